@@ -20,13 +20,18 @@ function(tevra_integration_test name)
     ENVIRONMENT "TEVRA_BUILD_DIR=${CMAKE_BINARY_DIR}")
 endfunction()
 
-# tevra_plugin(NAME src...): a shared object loaded at run time. Plug-ins do
-# not link the client library: their undefined symbols resolve against the
-# process that loads them (the library, or a test linked with its objects).
-function(tevra_plugin name)
-  add_library(${name} MODULE ${ARGN})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/lib)
-  set_target_properties(${name} PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${TEVRA_PLUGIN_OUTPUT_DIRECTORY}
-    PREFIX "lib" SUFFIX ".so")
+# tevra_plugin(TYPE NAME src...): a shared object loaded at run time from
+# <plug-in directory>/<TYPE>/lib<NAME>.so, TYPE being "network", "auth" or
+# "api". Plug-ins do not link the client library: their undefined symbols
+# resolve against the process that loads them (the library, or a test or
+# server linked with its objects), so they may call only exported functions.
+function(tevra_plugin type name)
+  set(target tevra_plugin_${type}_${name})
+  add_library(${target} MODULE ${ARGN})
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/lib)
+  target_link_libraries(${target} PRIVATE OpenSSL::Crypto)
+  target_compile_definitions(${target} PRIVATE OPENSSL_API_COMPAT=0x10100000L)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${TEVRA_PLUGIN_OUTPUT_DIRECTORY}/${type}
+    OUTPUT_NAME ${name} PREFIX "lib" SUFFIX ".so")
 endfunction()

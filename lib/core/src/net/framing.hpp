@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <tevra/bytes_buf.h>
+#include <tevra/export.h>
 #include <tevra/msg_header.h>
 #include <tevra/protocol.h>
 
@@ -14,18 +15,18 @@ namespace tevra::framing {
 
 // Writes one message; 0 or a negative code (-5000 - errno for a failed
 // header write).
-int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const bytesBuf_t* bsBuf,
+TEVRA_EXPORT int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const bytesBuf_t* bsBuf,
                  const bytesBuf_t* errorBuf, int intInfo, TevraProtocol protocol);
 
 // Reads and unpacks one header; 0 or a negative code (-4000 for a length
 // outside 1..1088 or a short header). timeout may be null.
-int read_header(int fd, msgHeader_t* header, struct timeval* timeout);
+TEVRA_EXPORT int read_header(int fd, msgHeader_t* header, struct timeval* timeout);
 
 // Reads the three parts that header announces. structBuf and errorBuf get
 // fresh storage of exactly their length; bsBuf keeps its storage when large
 // enough. maxPartLen bounds each part (0: no bound beyond int range); a
 // larger part gives SYS_READ_MSG_BODY_LEN_ERR without reading it.
-int read_body(int fd, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf_t* bsBuf, bytesBuf_t* errorBuf,
+TEVRA_EXPORT int read_body(int fd, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf_t* bsBuf, bytesBuf_t* errorBuf,
               TevraProtocol protocol, struct timeval* timeout, int maxPartLen);
 
 } // namespace tevra::framing
