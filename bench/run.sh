@@ -2,4 +2,34 @@
 # Runs the benchmarks. Usage: run.sh BUILD_DIR [all|NAME]
 set -euo pipefail
 build="$1"; which="${2:-all}"
-echo "no benchmarks yet ($which)"
+
+# checksum: the five schemes of a 1 GiB random file against md5sum, sha1sum,
+# sha256sum and sha512sum of the same file. The file is made once and kept
+# under the build directory.
+bench_checksum() {
+  local data="$build/bench-data/checksum-1GiB.bin"
+  if [ ! -f "$data" ] || [ "$(stat -c %s "$data")" -ne 1073741824 ]; then
+    mkdir -p "$(dirname "$data")"
+    echo "checksum: making $data"
+    head -c 1073741824 /dev/urandom > "$data.tmp" && mv "$data.tmp" "$data"
+  fi
+  cat "$data" > /dev/null   # page cache warm for every contender alike
+  "$build/bin/bench_checksum" "$data" "${TEVRA_BENCH_REPEATS:-3}"
+}
+
+# crypt: 1 GiB in 4 MiB chunks with a fresh vector each, against OpenSSL's
+# own AES-256-CBC figure for 16384-byte blocks.
+bench_crypt() {
+  local enc dec
+  # -mr prints "+F:n:aes-256-cbc:<16>:<64>:<256>:<1024>:<8192>:<16384>" in bytes/s.
+  enc=$(openssl speed -mr -seconds 2 -evp aes-256-cbc 2>/dev/null | awk -F: '/^\+F:/ {printf "%.1f", $9 / 1e6}')
+  dec=$(openssl speed -mr -seconds 2 -decrypt -evp aes-256-cbc 2>/dev/null | awk -F: '/^\+F:/ {printf "%.1f", $9 / 1e6}')
+  "$build/bin/bench_crypt" 1024 "${enc:-0}" "${dec:-0}" "${TEVRA_BENCH_REPEATS:-3}"
+}
+
+case "$which" in
+  checksum) bench_checksum ;;
+  crypt) bench_crypt ;;
+  all) bench_checksum; bench_crypt ;;
+  *) echo "unknown benchmark: $which" >&2; exit 2 ;;
+esac

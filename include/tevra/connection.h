@@ -3,6 +3,7 @@
 #define TEVRA_CONNECTION_H
 
 #include <tevra/bytes_buf.h>
+#include <tevra/data_object.h>
 #include <tevra/export.h>
 #include <tevra/grix_env.h>
 #include <tevra/msg_header.h>
@@ -25,7 +26,12 @@ TEVRA_EXPORT rcComm_t* _rcConnect(const char* host, int port, const char* proxyU
 TEVRA_EXPORT int clientLogin(rcComm_t* conn, const char* context, const char* scheme);
 /* Sends the disconnect message, closes and frees the connection. */
 TEVRA_EXPORT int rcDisconnect(rcComm_t* conn);
+/* Connects and logs in to newHost with the environment's settings; on
+ * success the old connection is closed and *connPtr replaced. */
 TEVRA_EXPORT int rcReconnect(rcComm_t** connPtr, char* newHost, grixEnv* env, int reconnFlag);
+/* Moves the connection to the server of the object's resource; one server
+ * serves the grid, so the connection stays as it is. */
+TEVRA_EXPORT int redirectConnToRescSvr(rcComm_t** connPtr, dataObjInp_t* dataObjInp, grixEnv* env, int reconnFlag);
 
 /* Reconnection hooks around every exchange. */
 TEVRA_EXPORT int cliChkReconnAtSendStart(rcComm_t* conn);

@@ -10,6 +10,7 @@
 #define TEVRA_ERROR_CODES_H
 
 #define TEVRA_ERROR_CODE_LIST(X)                                   \
+    X(SYS_SOCK_OPEN_ERR, -1000)                                    \
     X(SYS_SOCK_READ_ERR, -4000)                                    \
     X(SYS_HEADER_WRITE_LEN_ERR, -5000)                             \
     X(SYS_READ_MSG_BODY_INPUT_ERR, -11000)                         \
@@ -106,7 +107,8 @@
     X(SSL_INIT_ERROR, -2102000)                                    \
     X(SSL_HANDSHAKE_ERROR, -2103000)                               \
     X(SSL_SHUTDOWN_ERROR, -2104000)                                \
-    X(SSL_CERT_ERROR, -2105000)
+    X(SSL_CERT_ERROR, -2105000)                                    \
+    X(SYS_NULL_INPUT, -99999996)
 
 enum tevra_error_code {
 #define TEVRA_ERROR_CODE_ENUM(name, value) name = (value),

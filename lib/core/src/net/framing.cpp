@@ -1,0 +1,249 @@
+#include "core/src/net/framing.hpp"
+
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include <tevra/connection.h>
+#include <tevra/error_codes.h>
+#include <tevra/log.h>
+#include <tevra/pack.h>
+
+namespace tevra::framing {
+
+namespace {
+
+// Header packing always uses the XML protocol, whatever the body's.
+constexpr TevraProtocol header_protocol = XML_PROT;
+
+int write_part(int fd, const bytesBuf_t* part)
+{
+    if (!part || part->len <= 0) {
+        return 0;
+    }
+    if (!part->buf) {
+        return SYS_INTERNAL_NULL_INPUT_ERR;
+    }
+    int written = myWrite(fd, part->buf, part->len, nullptr);
+    if (written != part->len) {
+        return SYS_SOCK_WRITE_ERR - errno;
+    }
+    return 0;
+}
+
+void log_text_part(const char* what, const bytesBuf_t* part, TevraProtocol protocol)
+{
+    if (getGrixLogLevel() >= LOG_DEBUG8 && protocol == XML_PROT && part && part->len > 0 && part->buf) {
+        grixLog(LOG_DEBUG8, "%s\n%.*s\n", what, part->len, static_cast<const char*>(part->buf));
+    }
+}
+
+// Code of a short prefix or header read: a failed read keeps its code, an
+// early end is -4000; both fold in errno.
+int short_read_code(int nbytes)
+{
+    return (nbytes < 0 ? nbytes : SYS_SOCK_READ_ERR) - errno;
+}
+
+// Reads one body part into fresh storage of exactly len bytes (or into the
+// caller's storage when reuse is allowed and it is large enough). On a short
+// read the storage this call made is freed and the part is left empty.
+int read_part(int fd, int len, bytesBuf_t* part, bool reuse, struct timeval* timeout, int short_code_base,
+              bool fold_errno)
+{
+    void* storage = nullptr;
+    bool fresh = true;
+    if (reuse && part->buf && part->len >= len) {
+        storage = part->buf;
+        fresh = false;
+    }
+    else {
+        if (reuse && part->buf) {
+            std::free(part->buf);
+            part->buf = nullptr;
+            part->len = 0;
+        }
+        storage = std::malloc(static_cast<size_t>(len));
+        if (!storage) {
+            return SYS_MALLOC_ERR;
+        }
+    }
+    int nbytes = myRead(fd, storage, len, nullptr, timeout);
+    if (nbytes != len) {
+        int code = short_code_base - (fold_errno ? errno : 0);
+        if (fresh) {
+            std::free(storage);
+        }
+        // The caller's storage stays theirs (part->buf is unchanged when it
+        // was reused); its contents are not a message, so report it empty.
+        part->len = 0;
+        grixLog(LOG_NOTICE, "read_body: read %d bytes, expect %d, errno = %d", nbytes, len, errno);
+        return code;
+    }
+    part->buf = storage;
+    part->len = len;
+    return 0;
+}
+
+} // namespace
+
+int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const bytesBuf_t* bsBuf,
+                 const bytesBuf_t* errorBuf, int intInfo, TevraProtocol protocol)
+{
+    msgHeader_t header{};
+    if (type) {
+        std::snprintf(header.type, sizeof(header.type), "%s", type);
+    }
+    header.msgLen = structBuf && structBuf->len > 0 ? structBuf->len : 0;
+    header.errorLen = errorBuf && errorBuf->len > 0 ? errorBuf->len : 0;
+    header.bsLen = bsBuf && bsBuf->len > 0 ? bsBuf->len : 0;
+    header.intInfo = intInfo;
+
+    bytesBuf_t* packed = nullptr;
+    int status = pack_struct(&header, &packed, "MsgHeader_PI", GrixPackTable, 0, header_protocol, nullptr);
+    if (status < 0 || !packed) {
+        grixLogError(LOG_ERROR, status, "send_message: packStruct error, status = %d", status);
+        return status < 0 ? status : SYS_PACK_INSTRUCT_FORMAT_ERR;
+    }
+    if (getGrixLogLevel() >= LOG_DEBUG8) {
+        grixLog(LOG_DEBUG8, "sending header: len = %d\n%.*s\n", packed->len, packed->len,
+                static_cast<const char*>(packed->buf));
+    }
+    uint32_t prefix = htonl(static_cast<uint32_t>(packed->len));
+    int written = myWrite(fd, &prefix, sizeof(prefix), nullptr);
+    if (written != static_cast<int>(sizeof(prefix))) {
+        status = SYS_HEADER_WRITE_LEN_ERR - errno;
+        grixLog(LOG_ERROR, "send_message: wrote %d bytes for myLen , expect %d, status = %d", written,
+                static_cast<int>(sizeof(prefix)), status);
+        freeBBuf(packed);
+        return status;
+    }
+    written = myWrite(fd, packed->buf, packed->len, nullptr);
+    if (written != packed->len) {
+        status = SYS_HEADER_WRITE_LEN_ERR - errno;
+        grixLog(LOG_ERROR, "send_message: wrote %d bytes, expect %d, status = %d", written, packed->len, status);
+        freeBBuf(packed);
+        return status;
+    }
+    freeBBuf(packed);
+
+    // A part that does not go out in full leaves the peer waiting for bytes
+    // that never come: report it rather than claim success.
+    log_text_part("sending msg: ", structBuf, protocol);
+    if ((status = write_part(fd, structBuf)) < 0) {
+        return status;
+    }
+    log_text_part("sending error msg: ", errorBuf, protocol);
+    if ((status = write_part(fd, errorBuf)) < 0) {
+        return status;
+    }
+    return write_part(fd, bsBuf);
+}
+
+int read_header(int fd, msgHeader_t* header, struct timeval* timeout)
+{
+    if (!header) {
+        return SYS_INTERNAL_NULL_INPUT_ERR;
+    }
+    uint32_t prefix = 0;
+    int nbytes = myRead(fd, &prefix, sizeof(prefix), nullptr, timeout);
+    if (nbytes != static_cast<int>(sizeof(prefix))) {
+        int code = short_read_code(nbytes);
+        if (nbytes != 0 || errno != 0) {
+            grixLog(LOG_ERROR, "readMsgHeader:header read- read %d bytes, expect %d, status = %d", nbytes,
+                    static_cast<int>(sizeof(prefix)), code);
+        }
+        return code;
+    }
+    int len = static_cast<int>(ntohl(prefix));
+    if (len <= 0 || len > MAX_MSG_HEADER_LEN) {
+        grixLog(LOG_ERROR, "readMsgHeader: header length %d out of range", len);
+        return SYS_SOCK_READ_ERR;
+    }
+    char buffer[MAX_MSG_HEADER_LEN];
+    nbytes = myRead(fd, buffer, len, nullptr, timeout);
+    if (nbytes != len) {
+        int code = short_read_code(nbytes);
+        grixLog(LOG_ERROR, "readMsgHeader:header read- read %d bytes, expect %d, status = %d", nbytes, len, code);
+        return code;
+    }
+    if (getGrixLogLevel() >= LOG_DEBUG8) {
+        grixLog(LOG_DEBUG8, "received header: len = %d\n%.*s\n", len, len, buffer);
+    }
+    bytesBuf_t packed{len, buffer};
+    void* unpacked = nullptr;
+    int status = unpack_struct(&packed, &unpacked, "MsgHeader_PI", GrixPackTable, header_protocol, nullptr);
+    if (status < 0 || !unpacked) {
+        grixLogError(LOG_ERROR, status, "readMsgHeader:unpackStruct error. status = %d", status);
+        freePackedStruct(unpacked, "MsgHeader_PI", GrixPackTable);
+        return status < 0 ? status : SYS_UNPACK_DATA_ERR;
+    }
+    std::memcpy(header, unpacked, sizeof(*header));
+    header->type[sizeof(header->type) - 1] = '\0';
+    freePackedStruct(unpacked, "MsgHeader_PI", GrixPackTable);
+    return 0;
+}
+
+int read_body(int fd, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf_t* bsBuf, bytesBuf_t* errorBuf,
+              TevraProtocol protocol, struct timeval* timeout, int maxPartLen)
+{
+    if (!header) {
+        return SYS_READ_MSG_BODY_INPUT_ERR;
+    }
+    if (structBuf) {
+        *structBuf = bytesBuf_t{};
+    }
+    if (errorBuf) {
+        *errorBuf = bytesBuf_t{};
+    }
+    struct part_plan {
+        int len;
+        bytesBuf_t* buf;
+    };
+    const part_plan parts[] = {{header->msgLen, structBuf}, {header->errorLen, errorBuf}, {header->bsLen, bsBuf}};
+    // Check every part before reading any, so that a refused message leaves
+    // nothing allocated.
+    for (const part_plan& part : parts) {
+        if (part.len <= 0) {
+            continue;
+        }
+        if (!part.buf) {
+            return SYS_READ_MSG_BODY_INPUT_ERR;
+        }
+        if (maxPartLen > 0 && part.len > maxPartLen) {
+            grixLog(LOG_ERROR, "readMsgBody: part of %d bytes exceeds the limit of %d", part.len, maxPartLen);
+            return SYS_READ_MSG_BODY_LEN_ERR;
+        }
+    }
+
+    int status = 0;
+    if (header->msgLen > 0) {
+        status = read_part(fd, header->msgLen, structBuf, false, timeout, SYS_SOCK_READ_ERR, false);
+        if (status < 0) {
+            return status;
+        }
+        log_text_part("received msg: ", structBuf, protocol);
+    }
+    if (header->errorLen > 0) {
+        status = read_part(fd, header->errorLen, errorBuf, false, timeout, SYS_READ_MSG_BODY_LEN_ERR, true);
+        if (status < 0) {
+            clearBBuf(structBuf);
+            return status;
+        }
+        log_text_part("received error msg: ", errorBuf, protocol);
+    }
+    if (header->bsLen > 0) {
+        status = read_part(fd, header->bsLen, bsBuf, true, timeout, SYS_READ_MSG_BODY_INPUT_ERR, true);
+        if (status < 0) {
+            clearBBuf(structBuf);
+            clearBBuf(errorBuf);
+            return status;
+        }
+    }
+    return 0;
+}
+
+} // namespace tevra::framing

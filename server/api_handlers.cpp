@@ -1,0 +1,33 @@
+#include "api_handlers.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "hello_api_handler.hpp"
+
+namespace tevrad {
+
+namespace {
+
+// Ordered by API number.
+const std::array handlers = {
+    api_handler{700, api_access::anyone, serve_misc_server_info, nullptr, nullptr, nullptr},
+    api_handler{703, api_access::anyone, serve_auth_request, nullptr, nullptr, nullptr},
+    api_handler{704, api_access::anyone, serve_auth_response, nullptr, nullptr, nullptr},
+    api_handler{hello_api_number, api_access::logged_in, serve_hello, hello_in_instruction, hello_out_instruction,
+                hello_pack_table},
+    api_handler{10204, api_access::admin, serve_server_report, nullptr, nullptr, nullptr},
+    api_handler{10205, api_access::admin, serve_zone_report, nullptr, nullptr, nullptr},
+    api_handler{10215, api_access::logged_in, serve_client_hints, nullptr, nullptr, nullptr},
+    api_handler{10216, api_access::logged_in, serve_ies_client_hints, nullptr, nullptr, nullptr},
+};
+
+} // namespace
+
+const api_handler* find_api_handler(int number) {
+    const auto it = std::lower_bound(handlers.begin(), handlers.end(), number,
+                                     [](const api_handler& h, int n) { return h.number < n; });
+    return it != handlers.end() && it->number == number ? &*it : nullptr;
+}
+
+} // namespace tevrad

@@ -1,0 +1,87 @@
+// The table of APIs this server answers. Each entry names the API number,
+// who may call it and the function that serves it; the dispatcher unpacks the
+// input and packs the output with the API's instructions, so a handler sees
+// and returns plain structures. Adding an API is one function and one row.
+#ifndef TEVRAD_API_HANDLERS_HPP
+#define TEVRAD_API_HANDLERS_HPP
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tevra/bytes_buf.h>
+#include <tevra/error_stack.h>
+#include <tevra/pack.h>
+
+#include "server_context.hpp"
+#include "session.hpp"
+
+namespace tevrad {
+
+enum class api_access {
+    anyone,    // allowed before login (start-up and login support)
+    logged_in, // any authenticated user
+    admin,     // users of the admin privilege level
+};
+
+// What a handler gives back. The output structure is packed by set_output
+// with the API's output instruction in the session's protocol.
+class api_reply {
+  public:
+    api_reply(const session& s, const char* out_instruction, const packInstruct_t* table);
+    ~api_reply();
+    api_reply(const api_reply&) = delete;
+    api_reply& operator=(const api_reply&) = delete;
+
+    // Packs out; 0 or the packing engine's negative code.
+    int set_output(const void* out);
+    // Takes the bytes as the reply's byte stream.
+    void set_stream(std::string bytes) { stream_ = std::move(bytes); }
+    // Adds a record to the reply's error stack.
+    void add_error(int status, const std::string& message);
+
+    const bytesBuf_t* packed() const { return packed_; }
+    const std::string& stream() const { return stream_; }
+    rError_t& errors() { return errors_; }
+
+  private:
+    const session& session_;
+    const char* out_instruction_;
+    const packInstruct_t* table_;
+    bytesBuf_t* packed_ = nullptr;
+    std::string stream_;
+    rError_t errors_{};
+};
+
+// input: the unpacked input structure, or null when the request carried none.
+// Returns the reply status.
+using api_handler_fn = int (*)(const server_context& ctx, session& s, const void* input, const bytesBuf_t* in_stream,
+                               api_reply& reply);
+
+struct api_handler {
+    int number;
+    api_access access;
+    api_handler_fn serve;
+    // Instructions for APIs outside the built-in descriptions (plug-in APIs);
+    // null for built-in ones.
+    const char* in_instruction;
+    const char* out_instruction;
+    const packInstruct_t* pack_table;
+};
+
+// The handler of number, or null.
+const api_handler* find_api_handler(int number);
+
+// Handlers, one unit per family.
+int serve_auth_request(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_auth_response(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_misc_server_info(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_server_report(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_zone_report(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_client_hints(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_ies_client_hints(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_hello(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+
+} // namespace tevrad
+
+#endif

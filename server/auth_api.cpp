@@ -1,0 +1,103 @@
+// Native login: 703 hands out a challenge carrying the user's salt and
+// iteration count, 704 checks HMAC-SHA256(K, challenge).
+//
+// Every refusal looks the same from outside: one status, one message, and the
+// same work done whether the user exists or not.
+#include <cstring>
+#include <mutex>
+
+#include <openssl/crypto.h>
+
+#include <tevra/api_structs.h>
+#include <tevra/error_codes.h>
+
+#include "api_handlers.hpp"
+#include "server_log.hpp"
+
+namespace tevrad {
+
+namespace {
+
+const char* const refusal_message = "tevrad: authentication failed";
+
+// Key compared against when the user does not exist, so that the work done
+// does not depend on the user's existence.
+const std::vector<unsigned char>& decoy_key() {
+    static std::once_flag once;
+    static std::vector<unsigned char> key(password_key_len, 0);
+    std::call_once(once, [] { random_bytes(key.data(), key.size()); });
+    return key;
+}
+
+// The user the login is for: the start-up's proxy user, in this zone.
+bool login_user(const server_context& ctx, const session& s, user_record& user) {
+    if (!s.proxy_zone.empty() && s.proxy_zone != ctx.root.zone) {
+        return false;
+    }
+    return ctx.cat->find_user(s.proxy_user, user) == 0;
+}
+
+int refuse(session& s, api_reply& reply) {
+    s.logged_in = false;
+    s.user_name.clear();
+    s.priv_level = 0;
+    reply.add_error(CAT_INVALID_AUTHENTICATION, refusal_message);
+    log_line("%s: login refused", s.peer.c_str());
+    return CAT_INVALID_AUTHENTICATION;
+}
+
+} // namespace
+
+int serve_auth_request(const server_context& ctx, session& s, const void*, const bytesBuf_t*, api_reply& reply) {
+    user_record user;
+    std::vector<unsigned char> salt;
+    uint32_t iterations = default_pbkdf2_iterations;
+    if (login_user(ctx, s, user)) {
+        salt = user.key.salt;
+        iterations = user.key.iterations;
+    } else {
+        salt = decoy_salt(ctx.root.secret, s.proxy_user + "#" + s.proxy_zone);
+    }
+    s.challenge_pending = false;
+    if (!make_challenge(salt.data(), iterations, s.challenge)) {
+        reply.add_error(SYS_INTERNAL_NULL_INPUT_ERR, "tevrad: no random bytes for a challenge");
+        return SYS_INTERNAL_NULL_INPUT_ERR;
+    }
+    s.challenge_pending = true;
+    authRequestOut_t out{};
+    out.challenge = reinterpret_cast<char*>(s.challenge.data());
+    return reply.set_output(&out);
+}
+
+int serve_auth_response(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
+                        api_reply& reply) {
+    const auto* in = static_cast<const authResponseInp_t*>(input);
+    const bool had_challenge = s.challenge_pending;
+    // A challenge answers one response only, right or wrong.
+    s.challenge_pending = false;
+    challenge_t challenge = s.challenge;
+    OPENSSL_cleanse(s.challenge.data(), s.challenge.size());
+
+    user_record user;
+    const bool known = login_user(ctx, s, user);
+    const response_t expected = expected_response(known ? user.key.key : decoy_key(), challenge);
+    OPENSSL_cleanse(challenge.data(), challenge.size());
+
+    const bool well_formed = in != nullptr && in->response != nullptr && in->username != nullptr;
+    const bool same_user = well_formed && strnlen(in->username, NAME_LEN) < NAME_LEN &&
+                           s.proxy_user == in->username;
+    // Acting for another user is not offered: the client user must be the
+    // proxy user (or left empty).
+    const bool own_identity = s.client_user.empty() || s.client_user == s.proxy_user;
+    const bool matches = well_formed && responses_equal(expected, reinterpret_cast<const unsigned char*>(in->response));
+    if (!(had_challenge && known && same_user && own_identity && matches)) {
+        return refuse(s, reply);
+    }
+    s.logged_in = true;
+    s.user_name = user.name;
+    s.priv_level = user.priv_level;
+    log_line("%s: user %s logged in", s.peer.c_str(), user.name.c_str());
+    return 0;
+}
+
+} // namespace tevrad

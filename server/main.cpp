@@ -1,0 +1,202 @@
+// tevrad: a grid server for local use and tests.
+//
+//   tevrad --root DIR [--host 127.0.0.1] [--port N] [--zone NAME] [--admin-user NAME]
+//   tevrad user add --root DIR NAME      (password read from standard input)
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <tevra/limits.h>
+
+#include "catalog.hpp"
+#include "listener.hpp"
+#include "root_dir.hpp"
+#include "server_context.hpp"
+#include "server_log.hpp"
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+
+void usage(FILE* out) {
+    std::fprintf(out, "Usage: tevrad --root DIR [--host HOST] [--port N] [--zone NAME] [--admin-user NAME]\n"
+                      "       tevrad user add --root DIR NAME   (password on standard input)\n"
+                      "Defaults: host 127.0.0.1, port 1247 (0 picks a free port), zone demoZone,\n"
+                      "admin user admin. The first start initialises DIR; the admin password comes\n"
+                      "from TEVRAD_ADMIN_PASSWORD or is generated into DIR/admin-password.\n");
+}
+
+bool parse_port(const char* text, int& port) {
+    if (text == nullptr || *text == '\0' || std::strlen(text) > 5) {
+        return false;
+    }
+    int value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+        value = value * 10 + (*p - '0');
+    }
+    if (value > 65535) {
+        return false;
+    }
+    port = value;
+    return true;
+}
+
+// Reads one line of at most MAX_PASSWORD_LEN - 1 characters; echo is off
+// while a terminal is typing.
+bool read_password(std::string& password) {
+    const bool tty = ::isatty(STDIN_FILENO) != 0;
+    termios saved{};
+    if (tty && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        std::fprintf(stderr, "Password: ");
+    }
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof(line), stdin) != nullptr;
+    if (tty) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    size_t len = got ? strnlen(line, sizeof(line)) : 0;
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) {
+        --len;
+    }
+    password.assign(line, len);
+    OPENSSL_cleanse(line, sizeof(line));
+    return got && !password.empty() && password.size() < MAX_PASSWORD_LEN;
+}
+
+int user_add(int argc, char** argv) {
+    std::string root;
+    std::string name;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) {
+            root = argv[++i];
+        } else if (argv[i][0] != '-' && name.empty()) {
+            name = argv[i];
+        } else {
+            usage(stderr);
+            return exit_usage;
+        }
+    }
+    if (root.empty() || name.empty()) {
+        usage(stderr);
+        return exit_usage;
+    }
+    if (!tevrad::valid_user_name(name)) {
+        std::fprintf(stderr, "tevrad: invalid user name (letters, digits and _.-@, at most %d)\n", NAME_LEN - 1);
+        return exit_usage;
+    }
+    tevrad::catalog cat;
+    std::string message;
+    if (tevrad::open_existing_root(root, cat, message) < 0) {
+        std::fprintf(stderr, "tevrad: %s\n", message.c_str());
+        return exit_failure;
+    }
+    std::string password;
+    if (!read_password(password)) {
+        OPENSSL_cleanse(password.data(), password.size());
+        std::fprintf(stderr, "tevrad: a password of 1 to %d characters is needed on standard input\n",
+                     MAX_PASSWORD_LEN - 1);
+        return exit_failure;
+    }
+    tevrad::password_key key;
+    const bool derived = tevrad::make_password_key(password, key);
+    OPENSSL_cleanse(password.data(), password.size());
+    if (!derived) {
+        std::fprintf(stderr, "tevrad: cannot derive the password key\n");
+        return exit_failure;
+    }
+    const int status = cat.add_user(name, tevrad::user_type::ordinary, key);
+    if (status < 0) {
+        std::fprintf(stderr, "tevrad: cannot add user %s (%s, status %d)\n", name.c_str(),
+                     status == -180000 ? "it exists" : "catalog error", status);
+        return exit_failure;
+    }
+    std::printf("added user %s\n", name.c_str());
+    return exit_ok;
+}
+
+int run_server(int argc, char** argv) {
+    tevrad::root_settings settings;
+    settings.host = "127.0.0.1";
+    settings.admin_user = "admin";
+    int port = 1247;
+    for (int i = 0; i < argc; ++i) {
+        const std::string opt = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (opt == "-h" || opt == "--help") {
+            usage(stdout);
+            return exit_ok;
+        }
+        if (value == nullptr) {
+            usage(stderr);
+            return exit_usage;
+        }
+        ++i;
+        if (opt == "--root") {
+            settings.root = value;
+        } else if (opt == "--host") {
+            settings.host = value;
+        } else if (opt == "--port") {
+            if (!parse_port(value, port)) {
+                std::fprintf(stderr, "tevrad: bad port %s\n", value);
+                return exit_usage;
+            }
+        } else if (opt == "--zone") {
+            settings.zone = value;
+        } else if (opt == "--admin-user") {
+            settings.admin_user = value;
+        } else {
+            usage(stderr);
+            return exit_usage;
+        }
+    }
+    if (settings.root.empty()) {
+        usage(stderr);
+        return exit_usage;
+    }
+
+    tevrad::catalog cat;
+    tevrad::server_context ctx;
+    std::string message;
+    if (tevrad::open_root(settings, cat, ctx.root, message) < 0) {
+        std::fprintf(stderr, "tevrad: %s\n", message.c_str());
+        return exit_failure;
+    }
+    ctx.cat = &cat;
+    ctx.host = settings.host;
+    ctx.boot_time = std::time(nullptr);
+    int listen_fd = -1;
+    if (tevrad::open_listener(settings.host, port, ctx, listen_fd, message) < 0) {
+        std::fprintf(stderr, "tevrad: %s\n", message.c_str());
+        return exit_failure;
+    }
+    std::printf("tevrad listening on %s:%d\n", settings.host.c_str(), ctx.port);
+    std::fflush(stdout);
+    const int status = tevrad::serve(ctx, listen_fd);
+    cat.close();
+    tevrad::log_line("stopped");
+    return status < 0 ? exit_failure : exit_ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "user") == 0 && std::strcmp(argv[2], "add") == 0) {
+        return user_add(argc - 3, argv + 3);
+    }
+    return run_server(argc - 1, argv + 1);
+}

@@ -1,0 +1,26 @@
+#include "server_log.hpp"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+namespace tevrad {
+
+namespace {
+std::mutex log_mutex;
+}
+
+void log_line(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    // One write per line under a lock, so lines of concurrent sessions do not
+    // interleave.
+    std::lock_guard<std::mutex> lock(log_mutex);
+    std::fprintf(stderr, "tevrad: %s\n", text);
+    std::fflush(stderr);
+}
+
+} // namespace tevrad

@@ -1,0 +1,291 @@
+#include "session.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include <sys/time.h>
+
+#include <tevra/api_structs.h>
+#include <tevra/cs_negotiation.h>
+#include <tevra/error_codes.h>
+#include <tevra/msg_header.h>
+#include <tevra/pack.h>
+#include <tevra/rc_comm.h>
+
+#include "core/src/api/api_descriptions.hpp"
+#include "api_handlers.hpp"
+#include "core/src/net/framing.hpp"
+#include "server_log.hpp"
+
+namespace tevrad {
+
+namespace {
+
+// The server runs no SSL of its own, so it refuses to switch; a client that
+// requires SSL is turned away by the negotiation.
+const char* const server_cs_policy = CS_NEG_REFUSE;
+
+// Frees the storage of the three parts of one message on every path.
+struct message_parts {
+    bytesBuf_t structure{};
+    bytesBuf_t stream{};
+    bytesBuf_t errors{};
+    ~message_parts() {
+        clearBBuf(&structure);
+        clearBBuf(&stream);
+        clearBBuf(&errors);
+    }
+};
+
+struct unpacked {
+    void* value = nullptr;
+    const char* instruction = nullptr;
+    const packInstruct_t* table = nullptr;
+    ~unpacked() {
+        if (value != nullptr) {
+            freePackedStruct(value, instruction, table);
+        }
+    }
+};
+
+timeval seconds(int s) {
+    return timeval{s, 0};
+}
+
+std::string bounded(const char* text, size_t size) {
+    return std::string(text, strnlen(text, size));
+}
+
+// Lengths must be non-negative and within the limits of the session's state;
+// anything else ends the connection before a byte of the body is read.
+bool part_lengths_allowed(const session& s, const msgHeader_t& h) {
+    const int structure_limit = s.logged_in ? max_message_bytes : max_part_before_login;
+    const int stream_limit = s.logged_in ? max_stream_bytes : max_part_before_login;
+    return h.msgLen >= 0 && h.errorLen >= 0 && h.bsLen >= 0 && h.msgLen <= structure_limit &&
+           h.errorLen <= structure_limit && h.bsLen <= stream_limit;
+}
+
+int read_message(session& s, const msgHeader_t& h, message_parts& parts) {
+    if (!part_lengths_allowed(s, h)) {
+        log_line("%s: message part too long (%d/%d/%d bytes), closing", s.peer.c_str(), h.msgLen, h.errorLen,
+                 h.bsLen);
+        return SYS_READ_MSG_BODY_LEN_ERR;
+    }
+    timeval tv = seconds(message_timeout_s);
+    const int limit = s.logged_in ? max_message_bytes : max_part_before_login;
+    return tevra::framing::read_body(s.fd, &h, &parts.structure, &parts.stream, &parts.errors, s.protocol, &tv,
+                                     limit);
+}
+
+int send_packed(session& s, const char* type, const void* record, const char* instruction, TevraProtocol protocol,
+                int info) {
+    bytesBuf_t* packed = nullptr;
+    int status = pack_struct(record, &packed, instruction, GrixPackTable, 0, protocol, nullptr);
+    if (status >= 0) {
+        status = tevra::framing::send_message(s.fd, type, packed, nullptr, nullptr, info, protocol);
+    }
+    freeBBuf(packed);
+    return status;
+}
+
+// Negotiation: offer our policy, accept the client's verdict only when it is
+// the one the table gives for our policy.
+bool negotiate(session& s) {
+    csNegotiation_t offer{};
+    offer.status = 1;
+    std::snprintf(offer.result, sizeof(offer.result), "%s", server_cs_policy);
+    if (send_packed(s, GRIX_CS_NEG_T, &offer, "CS_NEG_PI", s.protocol, 0) < 0) {
+        return false;
+    }
+    msgHeader_t h{};
+    timeval tv = seconds(startup_timeout_s);
+    if (tevra::framing::read_header(s.fd, &h, &tv) < 0 || std::strcmp(h.type, GRIX_CS_NEG_T) != 0 ||
+        h.msgLen <= 0) {
+        log_line("%s: no negotiation answer", s.peer.c_str());
+        return false;
+    }
+    message_parts parts;
+    if (read_message(s, h, parts) < 0) {
+        return false;
+    }
+    unpacked answer{nullptr, "CS_NEG_PI", GrixPackTable};
+    if (unpack_struct(&parts.structure, &answer.value, answer.instruction, GrixPackTable, s.protocol, nullptr) < 0) {
+        log_line("%s: unreadable negotiation answer", s.peer.c_str());
+        return false;
+    }
+    const auto* verdict = static_cast<const csNegotiation_t*>(answer.value);
+    const std::string expected = std::string(CS_NEG_RESULT_KW) + "=" + CS_NEG_USE_TCP + ";";
+    if (verdict->status != 1 || bounded(verdict->result, sizeof(verdict->result)) != expected) {
+        log_line("%s: negotiation failed", s.peer.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool start_up(session& s) {
+    msgHeader_t h{};
+    timeval tv = seconds(startup_timeout_s);
+    if (tevra::framing::read_header(s.fd, &h, &tv) < 0) {
+        log_line("%s: no start-up header", s.peer.c_str());
+        return false;
+    }
+    if (std::strcmp(h.type, GRIX_CONNECT_T) != 0 || h.msgLen <= 0) {
+        log_line("%s: first message is not a start-up", s.peer.c_str());
+        return false;
+    }
+    message_parts parts;
+    s.protocol = XML_PROT; // the start-up record is always XML
+    if (read_message(s, h, parts) < 0) {
+        return false;
+    }
+    unpacked startup{nullptr, "StartupPack_PI", GrixPackTable};
+    if (unpack_struct(&parts.structure, &startup.value, startup.instruction, GrixPackTable, XML_PROT, nullptr) < 0) {
+        log_line("%s: unreadable start-up record", s.peer.c_str());
+        return false;
+    }
+    const auto* pack = static_cast<const startupPack_t*>(startup.value);
+    if (pack->irodsProt != NATIVE_PROT && pack->irodsProt != XML_PROT) {
+        log_line("%s: unknown protocol %d", s.peer.c_str(), pack->irodsProt);
+        return false;
+    }
+    s.protocol = static_cast<TevraProtocol>(pack->irodsProt);
+    s.proxy_user = bounded(pack->proxyUser, sizeof(pack->proxyUser));
+    s.proxy_zone = bounded(pack->proxyRcatZone, sizeof(pack->proxyRcatZone));
+    s.client_user = bounded(pack->clientUser, sizeof(pack->clientUser));
+    s.client_zone = bounded(pack->clientRcatZone, sizeof(pack->clientRcatZone));
+    s.client_version = bounded(pack->relVersion, sizeof(pack->relVersion));
+
+    if (bounded(pack->option, sizeof(pack->option)).find(REQ_SVR_NEG) != std::string::npos && !negotiate(s)) {
+        return false;
+    }
+
+    version_t version{};
+    std::snprintf(version.relVersion, sizeof(version.relVersion), "%s", server_release_version);
+    std::snprintf(version.apiVersion, sizeof(version.apiVersion), "%s", server_api_version);
+    return send_packed(s, GRIX_VERSION_T, &version, "Version_PI", s.protocol, 0) >= 0;
+}
+
+bool access_allowed(const session& s, api_access access) {
+    switch (access) {
+    case api_access::anyone:
+        return true;
+    case api_access::logged_in:
+        return s.logged_in;
+    case api_access::admin:
+        return s.logged_in && s.priv_level >= priv_level_admin;
+    }
+    return false;
+}
+
+// Runs one request and sends its reply; false ends the session.
+bool serve_request(const server_context& ctx, session& s, const msgHeader_t& h) {
+    message_parts parts;
+    if (read_message(s, h, parts) < 0) {
+        return false;
+    }
+    const int number = h.intInfo;
+    const api_handler* handler = find_api_handler(number);
+    const tevra::api_description* description = tevra::find_api_description(number);
+
+    const char* in_instruction = nullptr;
+    const char* out_instruction = nullptr;
+    const packInstruct_t* table = GrixPackTable;
+    bool takes_stream = false;
+    if (handler != nullptr && handler->pack_table != nullptr) {
+        in_instruction = handler->in_instruction;
+        out_instruction = handler->out_instruction;
+        table = handler->pack_table;
+    } else if (description != nullptr) {
+        in_instruction = description->in_pack_instruction;
+        out_instruction = description->out_pack_instruction;
+        takes_stream = description->in_bs_flag > 0;
+    }
+
+    api_reply reply(s, out_instruction, table);
+    int status = 0;
+    if (handler == nullptr || (handler->pack_table == nullptr && description == nullptr)) {
+        status = SYS_UNMATCHED_API_NUM;
+        reply.add_error(status, "tevrad: API " + std::to_string(number) +
+                                    (description != nullptr ? std::string(" (") + description->name + ")" : "") +
+                                    " is not served by this server");
+    } else if (!access_allowed(s, handler->access)) {
+        status = SYS_NO_API_PRIV;
+        reply.add_error(status, "tevrad: API " + std::to_string(number) +
+                                    (s.logged_in ? " needs the admin privilege" : " needs a login"));
+    } else {
+        unpacked input{nullptr, in_instruction, table};
+        if (in_instruction != nullptr && parts.structure.len > 0) {
+            status = unpack_struct(&parts.structure, &input.value, in_instruction, table, s.protocol,
+                                   s.client_version.c_str());
+            if (status < 0) {
+                reply.add_error(status, "tevrad: cannot unpack the input of API " + std::to_string(number));
+            }
+        }
+        if (status >= 0) {
+            status = handler->serve(ctx, s, input.value, takes_stream ? &parts.stream : nullptr, reply);
+        }
+    }
+
+    bytesBuf_t* packed_errors = nullptr;
+    if (reply.errors().len > 0 &&
+        pack_struct(&reply.errors(), &packed_errors, "RError_PI", GrixPackTable, 0, s.protocol, nullptr) < 0) {
+        packed_errors = nullptr;
+    }
+    bytesBuf_t stream{static_cast<int>(reply.stream().size()), const_cast<char*>(reply.stream().data())};
+    const int sent = tevra::framing::send_message(s.fd, GRIX_API_REPLY_T, reply.packed(),
+                                                  stream.len > 0 ? &stream : nullptr, packed_errors, status,
+                                                  s.protocol);
+    freeBBuf(packed_errors);
+    return sent >= 0;
+}
+
+} // namespace
+
+api_reply::api_reply(const session& s, const char* out_instruction, const packInstruct_t* table)
+    : session_(s), out_instruction_(out_instruction), table_(table) {}
+
+api_reply::~api_reply() {
+    freeBBuf(packed_);
+    freeRErrorContent(&errors_);
+}
+
+int api_reply::set_output(const void* out) {
+    if (out_instruction_ == nullptr) {
+        return SYS_API_PROTOCOL_ERR;
+    }
+    freeBBuf(packed_);
+    packed_ = nullptr;
+    return pack_struct(out, &packed_, out_instruction_, table_, 0, session_.protocol,
+                       session_.client_version.c_str());
+}
+
+void api_reply::add_error(int status, const std::string& message) {
+    addRErrorMsg(&errors_, status, message.c_str());
+}
+
+void run_session(const server_context& ctx, session& s) {
+    if (!start_up(s)) {
+        return;
+    }
+    for (;;) {
+        msgHeader_t h{};
+        timeval tv = seconds(idle_timeout_s);
+        const int status = tevra::framing::read_header(s.fd, &h, &tv);
+        if (status < 0) {
+            return; // closed, idle too long or a broken header
+        }
+        if (std::strcmp(h.type, GRIX_DISCONNECT_T) == 0) {
+            return;
+        }
+        if (std::strcmp(h.type, GRIX_API_REQ_T) != 0) {
+            log_line("%s: unexpected message type, closing", s.peer.c_str());
+            return;
+        }
+        if (!serve_request(ctx, s, h)) {
+            return;
+        }
+    }
+}
+
+} // namespace tevrad

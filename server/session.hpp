@@ -1,0 +1,40 @@
+// One client connection: the start-up exchange, the negotiation, then
+// requests until the client disconnects, breaks the protocol or idles out.
+#ifndef TEVRAD_SESSION_HPP
+#define TEVRAD_SESSION_HPP
+
+#include <string>
+
+#include <tevra/protocol.h>
+
+#include "credentials.hpp"
+#include "server_context.hpp"
+
+namespace tevrad {
+
+struct session {
+    int fd = -1;
+    std::string peer; // address:port, for the log
+    TevraProtocol protocol = XML_PROT;
+    std::string client_version; // relVersion of the start-up, the packing engine's peer version
+
+    // From the start-up record.
+    std::string proxy_user;
+    std::string proxy_zone;
+    std::string client_user;
+    std::string client_zone;
+
+    // Login state. A challenge is good for one response only.
+    bool challenge_pending = false;
+    challenge_t challenge{};
+    bool logged_in = false;
+    std::string user_name;
+    int priv_level = 0;
+};
+
+// Serves fd until the session ends; closes nothing (the caller owns fd).
+void run_session(const server_context& ctx, session& s);
+
+} // namespace tevrad
+
+#endif
