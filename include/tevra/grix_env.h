@@ -55,9 +55,13 @@ typedef struct GrixEnvironment {
 typedef grixEnv rodsEnvironment_t;
 
 /* Fills env; 0 or a negative code. Reads the environment properties once per
- * process, then the environment variables on every call. */
+ * process, then the environment variables on every call. A missing
+ * environment file is not an error: the fields then come from the variables
+ * and the defaults. A number that does not parse or a text too long for its
+ * field gives a negative code (the other fields are still filled). */
 TEVRA_EXPORT int getGrixEnv(grixEnv* env);
-/* The same without the log messages for a missing file. */
+/* The same without getGrixEnv's own note that no environment file was
+ * loaded. */
 TEVRA_EXPORT int _getGrixEnv(grixEnv* env);
 /* The authentication file name from the environment, or null when unset. */
 TEVRA_EXPORT char* getGrixEnvAuthFileName(void);

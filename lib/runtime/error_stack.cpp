@@ -58,7 +58,7 @@ extern "C" int replErrorStack(const rError_t* from, rError_t* to) {
     if (from == nullptr || to == nullptr || from->errMsg == nullptr) {
         return USER__NULL_INPUT_ERR;
     }
-    // Copying a stack onto itself would read records while appending them.
+    // The count is taken once: copying a stack onto itself then ends.
     const int count = from->len;
     for (int i = 0; i < count; ++i) {
         const rErrMsg_t* record = from->errMsg[i];

@@ -24,7 +24,7 @@ TEST(DefaultPaths, DirectoriesDeriveFromLibraryDirectory) {
          "/opt/grid/usr/lib/tevra/plugins"},
         // No check that the directory really ends in usr/lib.
         {"/home/u/build/lib", "/home/u", "/home/u/etc/tevra", "/home/u/var/lib/tevra",
-         "/home/u/build/lib/tevra/plugins"},
+         "/home/u/usr/lib/tevra/plugins"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lib_dir);

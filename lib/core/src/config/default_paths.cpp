@@ -80,7 +80,13 @@ fs::path directory_from_lib_directory(const fs::path& lib_dir, const fs::path& p
     if (path.is_absolute()) {
         return path;
     }
-    return (lib_dir / path.lexically_relative(library_location)).lexically_normal();
+    // path relative to usr/lib: one parent step per component, then path.
+    fs::path relative;
+    for (const fs::path& component : library_location.lexically_normal()) {
+        (void)component;
+        relative /= "..";
+    }
+    return (lib_dir / relative / path).lexically_normal();
 }
 
 fs::path get_tevra_root_directory() {
