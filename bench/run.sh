@@ -27,9 +27,25 @@ bench_crypt() {
   "$build/bin/bench_crypt" 1024 "${enc:-0}" "${dec:-0}" "${TEVRA_BENCH_REPEATS:-3}"
 }
 
+# pack: DataObjInp with 10 keywords, pack + unpack in both protocols, with a
+# copy of the same packed bytes as the floor; ratios against the floor.
+bench_pack() {
+  "$build/bin/bench_pack" --benchmark_repetitions="${TEVRA_BENCH_REPEATS:-3}" \
+    --benchmark_report_aggregates_only=true --benchmark_format=json > "$build/bench-pack.json"
+  python3 - "$build/bench-pack.json" <<'PY'
+import json, sys
+runs = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
+for proto in ("Native", "Xml"):
+    rt, floor = runs["BM_PackRoundTrip" + proto], runs["BM_MemcpyFloor" + proto]
+    print(f"pack {proto.lower():6s} round trip {rt / 1000:.3f} us, copy floor {floor / 1000:.3f} us, ratio {rt / floor:.1f}")
+PY
+}
+
 case "$which" in
   checksum) bench_checksum ;;
   crypt) bench_crypt ;;
-  all) bench_checksum; bench_crypt ;;
+  pack) bench_pack ;;
+  all) bench_checksum; bench_crypt; bench_pack ;;
   *) echo "unknown benchmark: $which" >&2; exit 2 ;;
 esac

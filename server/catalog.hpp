@@ -85,6 +85,67 @@ class catalog {
 
     std::mutex mutex_;
     sqlite3* db_ = nullptr; // guarded by mutex_
+
+  public:
+    // ---- Data objects, replicas and collections (catalog_objects.cpp) ----
+    // Paths given here have been checked by check_logical_path(); access
+    // rights are the caller's business.
+
+    enum replica_status : int { replica_stale = 0, replica_good = 1, replica_intermediate = 2 };
+
+    struct collection_row {
+        int64_t id = 0;
+        std::string name;
+        std::string owner;
+        int64_t create_time = 0;
+        int64_t modify_time = 0;
+    };
+    struct replica_row {
+        int repl_num = 0;
+        std::string resource;
+        std::string vault; // the resource's vault directory
+        std::string file;  // relative to vault, chosen by vault_file_name()
+        int64_t size = 0;
+        std::string checksum;
+        int status = replica_stale;
+        int64_t modify_time = 0;
+    };
+    struct object_row {
+        int64_t id = 0;
+        std::string path;
+        std::string owner;
+        std::string data_type;
+        int64_t create_time = 0;
+        int64_t modify_time = 0;
+        std::vector<replica_row> replicas; // by replica number
+    };
+
+    // 0, or CAT_UNKNOWN_COLLECTION when absent.
+    int find_collection(const std::string& path, collection_row& out);
+    // Creates path owned by owner; with parents, missing ancestors too.
+    // CAT_UNKNOWN_COLLECTION (parent missing), CAT_NAME_EXISTS_AS_COLLECTION,
+    // CAT_NAME_EXISTS_AS_DATAOBJ.
+    int create_collection(const std::string& path, const std::string& owner, bool parents);
+    // 0, or OBJ_PATH_DOES_NOT_EXIST when absent.
+    int find_data_object(const std::string& path, object_row& out);
+    // A new object in an existing collection with one intermediate replica
+    // on resource. CAT_UNKNOWN_COLLECTION, CAT_NAME_EXISTS_AS_DATAOBJ,
+    // CAT_NAME_EXISTS_AS_COLLECTION, SYS_INVALID_RESC_INPUT.
+    int create_data_object(const std::string& path, const std::string& owner, const std::string& data_type,
+                           const std::string& resource, object_row& out);
+    // A further intermediate replica of data_id on resource.
+    int add_replica(int64_t data_id, const std::string& resource, replica_row& out);
+    // Records a replica's state. A replica that becomes good makes the
+    // others stale: they hold older contents.
+    int set_replica(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum);
+    // Removes the object and its replica rows (not the files).
+    int remove_data_object(int64_t data_id);
+    // 0, or SYS_INVALID_RESC_INPUT for an unknown name.
+    int find_resource(const std::string& name, resource_record& out);
+
+  private:
+    int find_collection_locked(const std::string& path, collection_row& out);
+    int find_data_object_locked(const std::string& path, object_row& out);
 };
 
 // A user name is 1..63 characters of letters, digits and "_.-@", not

@@ -153,7 +153,7 @@ typedef struct FileRenameInp {
 
 /* "fileRmdirInp_PI" */
 typedef struct FileRmdirInp {
-    int flags;
+    int flag;
     rodsHostAddr_t addr;
     char dirName[MAX_NAME_LEN];
     char rescHier[MAX_NAME_LEN];

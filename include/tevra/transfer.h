@@ -21,9 +21,6 @@ TEVRA_BEGIN_C
 #define PUT_OPR 1
 #define GET_OPR 2
 
-/* Restart checkpoints and segments (see rc_comm.h for the record). */
-#define MAX_NUM_CONFIG_TRAN_THR MAX_NUM_OF_PARALLEL_STREAMS
-
 /* One transfer header: 24 bytes on the wire, every field in network byte
  * order, no padding. operation DONE_OPR ends the stream; any other value
  * names the range [offset, offset + length) of plain bytes. */

@@ -1,4 +1,6 @@
 // Start-up, login and the APIs tevrad serves, spoken over a raw socket.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -194,8 +196,6 @@ TEST_F(tevrad_session, client_requiring_ssl_is_turned_away) {
 
 TEST_F(tevrad_session, acting_for_another_user_is_refused) {
     ASSERT_EQ(add_user("alice", "alice-password").exit_code, 0);
-    auto client = open_session(XML_PROT, "admin");
-    client.reset();
     const int fd = connect_to_server();
     ASSERT_GE(fd, 0);
     wire_client proxy(fd);

@@ -1,0 +1,386 @@
+// The put and get calls: one request, then the bytes travel in the request
+// or reply, over portal streams, or over the request connection.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tevra/checksum.h>
+#include <tevra/client_api.h>
+#include <tevra/connection.h>
+#include <tevra/cs_negotiation.h>
+#include <tevra/error_codes.h>
+#include <tevra/key_value.h>
+#include <tevra/log.h>
+#include <tevra/runtime_util.h>
+#include <tevra/transfer.h>
+
+#include "core/src/transfer/transfer_internal.hpp"
+
+using namespace tevra::transfer;
+
+namespace {
+
+void free_portal(portalOprOut_t*& portal)
+{
+    std::free(portal);
+    portal = nullptr;
+}
+
+// The put and get exchanges share their choice of result.
+int exchange_status(int status, const portalOprOut_t* portal)
+{
+    if (portal && portal->l1descInx < 0) {
+        return portal->l1descInx;
+    }
+    return status;
+}
+
+void print_portal_line(const portalOprOut_t* portal)
+{
+    std::printf(portal_line_format, portal->numThreads, portal->portList.hostAddr, portal->portList.portNum,
+                portal->portList.cookie);
+}
+
+// Whether the server's thread count passes the sanity bound of 20 times the
+// default; a refusal is reported to the server.
+bool thread_count_sane(rcComm_t* conn, const portalOprOut_t* portal, const grixEnv& env)
+{
+    if (portal->numThreads >= 20 * env.grixDefaultNumberTransferThreads) {
+        rcOprComplete(conn, SYS_INVALID_PORTAL_OPR);
+        return false;
+    }
+    return true;
+}
+
+// The UDP blast branch. Returns true when the call must end at once with
+// *status; otherwise *status is the transfer's result, to be completed.
+bool udp_blast_branch(rcComm_t* conn, const portalOprOut_t* portal, DataObjInp* dataObjInp, bool put, int* status)
+{
+    if (portal->numThreads != 1) {
+        rcOprComplete(conn, SYS_INVALID_PORTAL_OPR);
+        *status = SYS_INVALID_PORTAL_OPR;
+        return true;
+    }
+    conn->transStat.numThreads = 1;
+    if (getValByKey(&dataObjInp->condInput, very_verbose_kw)) {
+        print_portal_line(portal);
+    }
+    if (std::strcmp(conn->negotiation_results, CS_NEG_USE_SSL) == 0) {
+        grixLog(LOG_ERROR, put ? "putFileToPortal: Encryption is not supported with RBUDP"
+                               : "getFileToPortal: Encryption is not supported with RBUDP");
+        *status = SYS_INVALID_PORTAL_OPR;
+        return true;
+    }
+    // This client carries no UDP blast transport; getUdpPortFromPortList never
+    // offers one, so reaching here means a description we cannot serve.
+    *status = SYS_INVALID_PORTAL_OPR;
+    return false;
+}
+
+// Tells the server the outcome: a failure stays the result, a success
+// becomes the server's answer.
+int complete_transfer(rcComm_t* conn, int status, int l1descInx)
+{
+    if (status < 0) {
+        rcOprComplete(conn, status);
+        return status;
+    }
+    return rcOprComplete(conn, l1descInx);
+}
+
+void clear_restart_after(rcComm_t* conn, int status)
+{
+    if (status >= 0 && conn->fileRestart.info.numSeg > 0) {
+        clearLfRestartFile(&conn->fileRestart);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+int getUdpPortFromPortList(portList_t* /*thisPortList*/)
+{
+    return 0;
+}
+
+int _rcDataObjPut(rcComm_t* conn, DataObjInp* dataObjInp, bytesBuf_t* dataObjInpBBuf, portalOprOut_t** portalOprOut)
+{
+    const int status = procApiRequest(conn, rcDataObjPut_AN, dataObjInp, dataObjInpBBuf,
+                                      reinterpret_cast<void**>(portalOprOut), nullptr);
+    return exchange_status(status, portalOprOut ? *portalOprOut : nullptr);
+}
+
+int _rcDataObjGet(rcComm_t* conn, DataObjInp* dataObjInp, portalOprOut_t** portalOprOut, bytesBuf_t* dataObjOutBBuf)
+{
+    if (!conn || !dataObjInp || !portalOprOut || !dataObjOutBBuf) {
+        return USER__NULL_INPUT_ERR;
+    }
+    *portalOprOut = nullptr;
+    conn->transStat = transferStat_t{};
+    *dataObjOutBBuf = bytesBuf_t{};
+    dataObjInp->oprType = GET_OPR;
+    const int status = procApiRequest(conn, rcDataObjGet_AN, dataObjInp, nullptr,
+                                      reinterpret_cast<void**>(portalOprOut), dataObjOutBBuf);
+    return exchange_status(status, *portalOprOut);
+}
+
+int rcDataObjPut(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
+{
+    if (!conn || !dataObjInp || !locFilePath) {
+        return USER__NULL_INPUT_ERR;
+    }
+    if (dataObjInp->dataSize <= 0) {
+        dataObjInp->dataSize = getFileSize(locFilePath);
+        if (dataObjInp->dataSize < 0) {
+            return USER_FILE_DOES_NOT_EXIST;
+        }
+    }
+    addKeyVal(&dataObjInp->condInput, data_size_kw, std::to_string(dataObjInp->dataSize).c_str());
+    conn->transStat = transferStat_t{};
+    bytesBuf_t dataObjInpBBuf{};
+
+    grixEnv env{};
+    int status = getGrixEnv(&env);
+    if (status < 0) {
+        log_env_failure("rcDataObjPut", status);
+        return status;
+    }
+    const int64_t limit = single_buffer_limit(env);
+    bool fill = false;
+    if (getValByKey(&dataObjInp->condInput, data_included_kw)) {
+        if (dataObjInp->dataSize > limit) {
+            rmKeyVal(&dataObjInp->condInput, data_included_kw);
+        }
+        else {
+            fill = true;
+        }
+    }
+    else if (dataObjInp->dataSize <= limit) {
+        addKeyVal(&dataObjInp->condInput, data_included_kw, "");
+        fill = true;
+    }
+    if (fill) {
+        status = fillBBufWithFile(conn, &dataObjInpBBuf, locFilePath, dataObjInp->dataSize);
+        if (status < 0) {
+            grixLog(LOG_NOTICE, "rcDataObjPut: fileBBufWithFile error for %s", locFilePath);
+            return status;
+        }
+    }
+
+    dataObjInp->oprType = PUT_OPR;
+    portalOprOut_t* portal = nullptr;
+    status = _rcDataObjPut(conn, dataObjInp, &dataObjInpBBuf, &portal);
+    clearBBuf(&dataObjInpBBuf);
+    if (status < 0 || getValByKey(&dataObjInp->condInput, data_included_kw)) {
+        free_portal(portal);
+        return status;
+    }
+    if (!portal) {
+        return SYS_INVALID_PORTAL_OPR;
+    }
+
+    if (portal->numThreads <= 0) {
+        status = putFile(conn, portal->l1descInx, locFilePath, dataObjInp->objPath, dataObjInp->dataSize);
+    }
+    else if (getUdpPortFromPortList(&portal->portList) != 0) {
+        if (udp_blast_branch(conn, portal, dataObjInp, true, &status)) {
+            free_portal(portal);
+            return status;
+        }
+    }
+    else {
+        if (getValByKey(&dataObjInp->condInput, very_verbose_kw)) {
+            print_portal_line(portal);
+        }
+        status = getGrixEnv(&env);
+        if (status < 0) {
+            log_env_failure("rcDataObjPut", status);
+            free_portal(portal);
+            return status;
+        }
+        if (!thread_count_sane(conn, portal, env)) {
+            free_portal(portal);
+            return SYS_INVALID_PORTAL_OPR;
+        }
+        conn->transStat.numThreads = portal->numThreads;
+        status = putFileToPortal(conn, portal, locFilePath, dataObjInp->objPath, dataObjInp->dataSize);
+    }
+
+    status = complete_transfer(conn, status, portal->l1descInx);
+    free_portal(portal);
+    clear_restart_after(conn, status);
+    return status;
+}
+
+int rcDataObjGet(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
+{
+    if (!conn || !dataObjInp || !locFilePath) {
+        return USER__NULL_INPUT_ERR;
+    }
+    if (std::strcmp(locFilePath, "-") == 0) {
+        dataObjInp->numThreads = -1;
+    }
+    else {
+        struct stat st {};
+        if (stat(locFilePath, &st) == 0 && !getValByKey(&dataObjInp->condInput, force_flag_kw)) {
+            return OVERWRITE_WITHOUT_FORCE_FLAG;
+        }
+    }
+
+    portalOprOut_t* portal = nullptr;
+    bytesBuf_t dataObjOutBBuf{};
+    int status = _rcDataObjGet(conn, dataObjInp, &portal, &dataObjOutBBuf);
+    if (status < 0) {
+        free_portal(portal);
+        clearBBuf(&dataObjOutBBuf);
+        return status;
+    }
+
+    if (status == 0 || dataObjOutBBuf.len > 0) {
+        status = getIncludeFile(conn, &dataObjOutBBuf, locFilePath);
+        clearBBuf(&dataObjOutBBuf);
+    }
+    else {
+        clearBBuf(&dataObjOutBBuf);
+        if (!portal) {
+            grixLog(LOG_ERROR, "_rcDataObjGet returned a %d status code, but left portalOprOut null.", status);
+            return SYS_INVALID_PORTAL_OPR;
+        }
+        if (getUdpPortFromPortList(&portal->portList) != 0) {
+            if (udp_blast_branch(conn, portal, dataObjInp, false, &status)) {
+                free_portal(portal);
+                return status;
+            }
+        }
+        else if (portal->numThreads > 0) {
+            if (getValByKey(&dataObjInp->condInput, very_verbose_kw)) {
+                print_portal_line(portal);
+            }
+            grixEnv env{};
+            getGrixEnv(&env);
+            if (!thread_count_sane(conn, portal, env)) {
+                free_portal(portal);
+                return SYS_INVALID_PORTAL_OPR;
+            }
+            conn->transStat.numThreads = portal->numThreads;
+            status = getFileFromPortal(conn, portal, locFilePath, dataObjInp->objPath, dataObjInp->dataSize);
+        }
+        else {
+            status = getFile(conn, portal->l1descInx, locFilePath, dataObjInp->objPath, dataObjInp->dataSize);
+        }
+        status = complete_transfer(conn, status, portal->l1descInx);
+    }
+
+    clear_restart_after(conn, status);
+
+    if (getValByKey(&dataObjInp->condInput, verify_chksum_kw)) {
+        if (!portal || portal->chksum[0] == '\0') {
+            grixLog(LOG_ERROR, "rcDataObjGet: VERIFY_CHKSUM_KW set but no checksum from server");
+        }
+        else {
+            status = verifyChksumLocFile(locFilePath, portal->chksum, nullptr);
+            if (status == USER_CHKSUM_MISMATCH) {
+                grixLogError(LOG_ERROR, status, "rcDataObjGet: checksum mismatch error for %s, status = %d",
+                             locFilePath, status);
+            }
+            else if (status < 0) {
+                grixLogError(LOG_ERROR, status, "rcDataObjGet: chksumLocFile error for %s, status = %d", locFilePath,
+                             status);
+            }
+        }
+    }
+    free_portal(portal);
+    return status;
+}
+
+int fillBBufWithFile(rcComm_t* conn, bytesBuf_t* myBBuf, char* locFilePath, int64_t dataSize)
+{
+    if (!conn || !myBBuf || !locFilePath) {
+        return USER__NULL_INPUT_ERR;
+    }
+    grixEnv env{};
+    int status = getGrixEnv(&env);
+    if (status < 0) {
+        log_env_failure("fillBBufWithFile", status);
+        return status;
+    }
+    if (dataSize > single_buffer_limit(env)) {
+        grixLog(LOG_ERROR, "fillBBufWithFile: dataSize %lld too large", static_cast<long long>(dataSize));
+        return USER_FILE_TOO_LARGE;
+    }
+    if (dataSize < 0) {
+        return SYS_INVALID_INPUT_PARAM;
+    }
+    const int fd = open(locFilePath, O_RDONLY);
+    if (fd < 0) {
+        status = UNIX_FILE_OPEN_ERR - errno;
+        grixLogError(LOG_ERROR, status, "cannot open file %s", locFilePath);
+        return status;
+    }
+    const int size = static_cast<int>(dataSize);
+    // One byte at least, so that an empty file still yields a valid pointer.
+    void* data = std::malloc(size > 0 ? static_cast<size_t>(size) : 1);
+    if (!data) {
+        close(fd);
+        return SYS_MALLOC_ERR;
+    }
+    myBBuf->buf = data;
+    myBBuf->len = size;
+    conn->transStat.bytesWritten = dataSize;
+    const int count = myRead(fd, data, size, nullptr, nullptr);
+    close(fd);
+    if (count != size) {
+        // A file that shrank since it was measured: never send stale bytes as
+        // its contents.
+        status = count < 0 ? count : UNIX_FILE_READ_ERR - errno;
+        grixLogError(LOG_ERROR, status, "fillBBufWithFile: read %d of %d bytes of %s", count, size, locFilePath);
+        clearBBuf(myBBuf);
+        return status;
+    }
+    return count;
+}
+
+int getIncludeFile(rcComm_t* conn, bytesBuf_t* dataObjOutBBuf, char* locFilePath)
+{
+    if (!conn || !dataObjOutBBuf || !locFilePath) {
+        return USER__NULL_INPUT_ERR;
+    }
+    const int length = dataObjOutBBuf->len;
+    int written = 0;
+    if (std::strcmp(locFilePath, "-") == 0) {
+        if (length <= 0) {
+            return 0;
+        }
+        written = std::fwrite(dataObjOutBBuf->buf, static_cast<size_t>(length), 1, stdout) == 1 ? length : 0;
+    }
+    else {
+        const int fd = open(locFilePath, O_WRONLY | O_CREAT | O_TRUNC, 0640);
+        if (fd < 0) {
+            const int status = UNIX_FILE_OPEN_ERR - errno;
+            grixLogError(LOG_ERROR, status, "cannot open file %s", locFilePath);
+            return status;
+        }
+        if (length <= 0) {
+            close(fd);
+            return 0;
+        }
+        written = myWrite(fd, dataObjOutBBuf->buf, length, nullptr);
+        close(fd);
+    }
+    if (written == length) {
+        conn->transStat.bytesWritten = written;
+        return 0;
+    }
+    grixLog(LOG_ERROR, "getIncludeFile: Read %d bytes, Wrote %d bytes. errno = %d\n ", length, written, errno);
+    return SYS_COPY_LEN_ERR;
+}
+
+} // extern "C"

@@ -1,0 +1,54 @@
+// Pieces shared by the put and get calls, the portal workers, the
+// single-connection loops and the restart code.
+#ifndef TEVRA_CORE_TRANSFER_INTERNAL_HPP
+#define TEVRA_CORE_TRANSFER_INTERNAL_HPP
+
+#include <cstdint>
+#include <mutex>
+
+#include <tevra/grix_env.h>
+#include <tevra/transfer.h>
+
+// State shared by the streams of one parallel transfer. The lock guards the
+// connection's transfer statistics, the restart record (segments and the
+// bytes-since-checkpoint counter) and the progress record while workers run.
+struct portal_transfer_context {
+    std::mutex lock;
+};
+
+namespace tevra::transfer {
+
+// Condition keywords read or set by the transfer calls.
+inline constexpr const char* data_size_kw = "dataSize";
+inline constexpr const char* data_included_kw = "dataIncluded";
+inline constexpr const char* very_verbose_kw = "veryVerbose";
+inline constexpr const char* force_flag_kw = "forceFlag";
+inline constexpr const char* verify_chksum_kw = "verifyChksum";
+
+// The portal line printed under "veryVerbose".
+inline constexpr const char* portal_line_format = "From server: NumThreads=%d, addr:%s, port:%d, cookie=%d\n";
+
+// Size of one chunk of a parallel stream in bytes, or 0 when the setting is
+// outside 1..1023 MiB (a chunk and its encrypted form must fit an int).
+std::int64_t parallel_chunk_size(const grixEnv& env);
+// The same setting in 32-bit arithmetic, for the single-connection loops.
+int single_chunk_size(const grixEnv& env);
+// The single-buffer limit in bytes, computed in 32-bit signed arithmetic.
+int single_buffer_limit(const grixEnv& env);
+
+// "getGrixEnv failed in %s with status %s" at level 3.
+void log_env_failure(const char* function, int status);
+
+// The lock of a stream's transfer; a lone worker (no context) uses a
+// process-wide lock.
+std::mutex& stream_lock(const rcPortalTransferInp_t* stream);
+
+// rcDataObjRead of len bytes into buf, which holds at least capacity bytes
+// and may be replaced by the request engine (buf->buf stays the owned
+// storage). Returns the count read (0 at the end) or a negative code; a
+// reply that claims more bytes than asked for or than arrived is refused.
+int read_object_chunk(rcComm_t* conn, openedDataObjInp_t* readInp, bytesBuf_t* buf, int capacity, int len);
+
+} // namespace tevra::transfer
+
+#endif

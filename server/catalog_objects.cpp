@@ -1,0 +1,321 @@
+// The catalog's data objects, replicas and collections.
+#include "catalog.hpp"
+
+#include <ctime>
+
+#include <sqlite3.h>
+
+#include <tevra/error_codes.h>
+
+#include "catalog_statement.hpp"
+#include "vault.hpp"
+
+namespace tevrad {
+
+namespace {
+
+int64_t now_seconds() {
+    return static_cast<int64_t>(std::time(nullptr));
+}
+
+std::string leaf_of(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// Holds an IMMEDIATE transaction and rolls it back unless committed.
+class transaction {
+  public:
+    explicit transaction(sqlite3* db) : db_(db) {
+        open_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~transaction() {
+        if (open_) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    transaction(const transaction&) = delete;
+    transaction& operator=(const transaction&) = delete;
+    bool ok() const { return open_; }
+    int commit() {
+        if (!open_ || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return CAT_SQL_ERR;
+        }
+        open_ = false;
+        return 0;
+    }
+
+  private:
+    sqlite3* db_;
+    bool open_ = false;
+};
+
+// SQLITE_ROW -> 0, SQLITE_DONE -> absent, anything else CAT_SQL_ERR.
+int row_or(int rc, int absent) {
+    return rc == SQLITE_ROW ? 0 : rc == SQLITE_DONE ? absent : CAT_SQL_ERR;
+}
+
+int resource_id_locked(sqlite3* db, const std::string& name, int64_t& id) {
+    catalog_statement st(db, "SELECT resc_id FROM resources WHERE resc_name = ?1");
+    st.bind(1, name);
+    const int status = row_or(st.step(), SYS_INVALID_RESC_INPUT);
+    if (status == 0) {
+        id = st.integer(0);
+    }
+    return status;
+}
+
+int insert_replica_locked(sqlite3* db, int64_t data_id, int repl_num, int64_t resc_id, const std::string& file,
+                          int64_t now) {
+    catalog_statement st(db, "INSERT INTO replicas (data_id, repl_num, resc_id, phys_path, data_size, checksum,"
+                             " repl_status, modify_time) VALUES (?1, ?2, ?3, ?4, 0, '', ?5, ?6)");
+    st.bind(1, data_id)
+        .bind(2, static_cast<int64_t>(repl_num))
+        .bind(3, resc_id)
+        .bind(4, file)
+        .bind(5, static_cast<int64_t>(catalog::replica_intermediate))
+        .bind(6, now);
+    return st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+}
+
+} // namespace
+
+int catalog::find_collection_locked(const std::string& path, collection_row& out) {
+    catalog_statement st(db_, "SELECT coll_id, coll_name, owner_name, create_time, modify_time FROM collections"
+                              " WHERE coll_name = ?1");
+    st.bind(1, path);
+    const int status = row_or(st.step(), CAT_UNKNOWN_COLLECTION);
+    if (status == 0) {
+        out = {st.integer(0), st.text(1), st.text(2), st.integer(3), st.integer(4)};
+    }
+    return status;
+}
+
+int catalog::find_collection(const std::string& path, collection_row& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return find_collection_locked(path, out);
+}
+
+int catalog::find_data_object_locked(const std::string& path, object_row& out) {
+    catalog_statement st(db_, "SELECT d.data_id, d.owner_name, d.data_type, d.create_time, d.modify_time"
+                              " FROM data_objects d JOIN collections c ON d.coll_id = c.coll_id"
+                              " WHERE c.coll_name = ?1 AND d.data_name = ?2");
+    st.bind(1, logical_parent(path)).bind(2, leaf_of(path));
+    int status = row_or(st.step(), OBJ_PATH_DOES_NOT_EXIST);
+    if (status < 0) {
+        return status;
+    }
+    out = object_row{};
+    out.id = st.integer(0);
+    out.path = path;
+    out.owner = st.text(1);
+    out.data_type = st.text(2);
+    out.create_time = st.integer(3);
+    out.modify_time = st.integer(4);
+
+    catalog_statement rs(db_, "SELECT r.repl_num, s.resc_name, s.vault_path, r.phys_path, r.data_size, r.checksum,"
+                              " r.repl_status, r.modify_time FROM replicas r JOIN resources s ON r.resc_id = s.resc_id"
+                              " WHERE r.data_id = ?1 ORDER BY r.repl_num");
+    rs.bind(1, out.id);
+    int rc = 0;
+    while ((rc = rs.step()) == SQLITE_ROW) {
+        out.replicas.push_back({static_cast<int>(rs.integer(0)), rs.text(1), rs.text(2), rs.text(3), rs.integer(4),
+                                rs.text(5), static_cast<int>(rs.integer(6)), rs.integer(7)});
+    }
+    return rc == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+}
+
+int catalog::find_data_object(const std::string& path, object_row& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return find_data_object_locked(path, out);
+}
+
+int catalog::create_collection(const std::string& path, const std::string& owner, bool parents) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transaction tx(db_);
+    if (!tx.ok()) {
+        return CAT_SQL_ERR;
+    }
+    // Walk up to the nearest existing collection, remembering what is missing.
+    std::vector<std::string> missing;
+    std::string current = path;
+    for (;;) {
+        object_row object;
+        int status = find_data_object_locked(current, object);
+        if (status == 0) {
+            return CAT_NAME_EXISTS_AS_DATAOBJ;
+        }
+        if (status != OBJ_PATH_DOES_NOT_EXIST) {
+            return status;
+        }
+        collection_row found;
+        status = find_collection_locked(current, found);
+        if (status == 0) {
+            break;
+        }
+        if (status != CAT_UNKNOWN_COLLECTION) {
+            return status;
+        }
+        missing.push_back(current);
+        if (!parents && missing.size() > 1) {
+            return CAT_UNKNOWN_COLLECTION;
+        }
+        current = logical_parent(current);
+        if (current == "/") {
+            return CAT_UNKNOWN_COLLECTION;
+        }
+    }
+    if (missing.empty()) {
+        return CAT_NAME_EXISTS_AS_COLLECTION;
+    }
+    const int64_t now = now_seconds();
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        catalog_statement st(db_, "INSERT INTO collections (coll_name, parent_name, owner_name, create_time,"
+                                  " modify_time) VALUES (?1, ?2, ?3, ?4, ?4)");
+        st.bind(1, *it).bind(2, logical_parent(*it)).bind(3, owner).bind(4, now);
+        if (st.step() != SQLITE_DONE) {
+            return CAT_SQL_ERR;
+        }
+    }
+    return tx.commit();
+}
+
+int catalog::create_data_object(const std::string& path, const std::string& owner, const std::string& data_type,
+                                const std::string& resource, object_row& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transaction tx(db_);
+    if (!tx.ok()) {
+        return CAT_SQL_ERR;
+    }
+    collection_row parent;
+    int status = find_collection_locked(logical_parent(path), parent);
+    if (status < 0) {
+        return status;
+    }
+    collection_row same_name;
+    if ((status = find_collection_locked(path, same_name)) != CAT_UNKNOWN_COLLECTION) {
+        return status == 0 ? CAT_NAME_EXISTS_AS_COLLECTION : status;
+    }
+    if ((status = find_data_object_locked(path, out)) != OBJ_PATH_DOES_NOT_EXIST) {
+        return status == 0 ? CAT_NAME_EXISTS_AS_DATAOBJ : status;
+    }
+    int64_t resc_id = 0;
+    if ((status = resource_id_locked(db_, resource, resc_id)) < 0) {
+        return status;
+    }
+    const int64_t now = now_seconds();
+    {
+        catalog_statement st(db_, "INSERT INTO data_objects (coll_id, data_name, owner_name, data_type, create_time,"
+                                  " modify_time) VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
+        st.bind(1, parent.id).bind(2, leaf_of(path)).bind(3, owner).bind(4, data_type).bind(5, now);
+        if (st.step() != SQLITE_DONE) {
+            return CAT_SQL_ERR;
+        }
+    }
+    const int64_t data_id = sqlite3_last_insert_rowid(db_);
+    if ((status = insert_replica_locked(db_, data_id, 0, resc_id, vault_file_name(data_id, 0), now)) < 0) {
+        return status;
+    }
+    if ((status = find_data_object_locked(path, out)) < 0) {
+        return status;
+    }
+    return tx.commit();
+}
+
+int catalog::add_replica(int64_t data_id, const std::string& resource, replica_row& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transaction tx(db_);
+    if (!tx.ok()) {
+        return CAT_SQL_ERR;
+    }
+    int64_t resc_id = 0;
+    int status = resource_id_locked(db_, resource, resc_id);
+    if (status < 0) {
+        return status;
+    }
+    int repl_num = 0;
+    {
+        catalog_statement st(db_, "SELECT COALESCE(MAX(repl_num) + 1, 0) FROM replicas WHERE data_id = ?1");
+        st.bind(1, data_id);
+        if (st.step() != SQLITE_ROW) {
+            return CAT_SQL_ERR;
+        }
+        repl_num = static_cast<int>(st.integer(0));
+    }
+    const int64_t now = now_seconds();
+    if ((status = insert_replica_locked(db_, data_id, repl_num, resc_id, vault_file_name(data_id, repl_num), now)) <
+        0) {
+        return status;
+    }
+    catalog_statement vault(db_, "SELECT vault_path FROM resources WHERE resc_id = ?1");
+    vault.bind(1, resc_id);
+    if (vault.step() != SQLITE_ROW) {
+        return CAT_SQL_ERR;
+    }
+    out = {repl_num, resource, vault.text(0), vault_file_name(data_id, repl_num), 0, "", replica_intermediate, now};
+    return tx.commit();
+}
+
+int catalog::set_replica(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transaction tx(db_);
+    if (!tx.ok()) {
+        return CAT_SQL_ERR;
+    }
+    const int64_t now = now_seconds();
+    {
+        catalog_statement st(db_, "UPDATE replicas SET repl_status = ?3, data_size = ?4, checksum = ?5,"
+                                  " modify_time = ?6 WHERE data_id = ?1 AND repl_num = ?2");
+        st.bind(1, data_id)
+            .bind(2, static_cast<int64_t>(repl_num))
+            .bind(3, static_cast<int64_t>(status))
+            .bind(4, size)
+            .bind(5, checksum)
+            .bind(6, now);
+        if (st.step() != SQLITE_DONE) {
+            return CAT_SQL_ERR;
+        }
+        if (sqlite3_changes(db_) != 1) {
+            return CAT_UNKNOWN_FILE; // removed meanwhile
+        }
+    }
+    if (status == replica_good) {
+        catalog_statement others(db_, "UPDATE replicas SET repl_status = ?3 WHERE data_id = ?1 AND repl_num != ?2");
+        others.bind(1, data_id).bind(2, static_cast<int64_t>(repl_num)).bind(3, static_cast<int64_t>(replica_stale));
+        catalog_statement object(db_, "UPDATE data_objects SET modify_time = ?2 WHERE data_id = ?1");
+        object.bind(1, data_id).bind(2, now);
+        if (others.step() != SQLITE_DONE || object.step() != SQLITE_DONE) {
+            return CAT_SQL_ERR;
+        }
+    }
+    return tx.commit();
+}
+
+int catalog::remove_data_object(int64_t data_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transaction tx(db_);
+    if (!tx.ok()) {
+        return CAT_SQL_ERR;
+    }
+    catalog_statement replicas(db_, "DELETE FROM replicas WHERE data_id = ?1");
+    replicas.bind(1, data_id);
+    catalog_statement object(db_, "DELETE FROM data_objects WHERE data_id = ?1");
+    object.bind(1, data_id);
+    if (replicas.step() != SQLITE_DONE || object.step() != SQLITE_DONE) {
+        return CAT_SQL_ERR;
+    }
+    return tx.commit();
+}
+
+int catalog::find_resource(const std::string& name, resource_record& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalog_statement st(db_, "SELECT resc_name, resc_type, host, vault_path, create_time FROM resources"
+                              " WHERE resc_name = ?1");
+    st.bind(1, name);
+    const int status = row_or(st.step(), SYS_INVALID_RESC_INPUT);
+    if (status == 0) {
+        out = {st.text(0), st.text(1), st.text(2), st.text(3), st.integer(4)};
+    }
+    return status;
+}
+
+} // namespace tevrad

@@ -1,0 +1,57 @@
+// A prepared SQLite statement that finalises itself. Values are only ever
+// bound, never spliced into the SQL text.
+#ifndef TEVRAD_CATALOG_STATEMENT_HPP
+#define TEVRAD_CATALOG_STATEMENT_HPP
+
+#include <cstdint>
+#include <string>
+
+#include <sqlite3.h>
+
+namespace tevrad {
+
+class catalog_statement {
+  public:
+    catalog_statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            stmt_ = nullptr;
+        }
+    }
+    ~catalog_statement() { sqlite3_finalize(stmt_); }
+    catalog_statement(const catalog_statement&) = delete;
+    catalog_statement& operator=(const catalog_statement&) = delete;
+
+    catalog_statement& bind(int index, const std::string& text) {
+        if (stmt_ != nullptr && sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                                                  SQLITE_TRANSIENT) != SQLITE_OK) {
+            bind_failed_ = true;
+        }
+        return *this;
+    }
+    catalog_statement& bind(int index, int64_t value) {
+        if (stmt_ != nullptr && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
+            bind_failed_ = true;
+        }
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() {
+        if (stmt_ == nullptr || bind_failed_) {
+            return SQLITE_ERROR;
+        }
+        return sqlite3_step(stmt_);
+    }
+    std::string text(int column) const {
+        const unsigned char* value = sqlite3_column_text(stmt_, column);
+        return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
+    }
+    int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool bind_failed_ = false;
+};
+
+} // namespace tevrad
+
+#endif

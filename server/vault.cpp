@@ -1,0 +1,166 @@
+#include "vault.hpp"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tevra/buffer_crypt.hpp>
+#include <tevra/error_codes.h>
+#include <tevra/limits.h>
+
+namespace tevrad {
+
+int check_logical_path(const std::string& zone, const std::string& path) {
+    const std::string prefix = "/" + zone;
+    if (zone.empty() || path.size() >= MAX_NAME_LEN || path.compare(0, prefix.size(), prefix) != 0 ||
+        (path.size() > prefix.size() && path[prefix.size()] != '/')) {
+        return USER_INPUT_PATH_ERR;
+    }
+    // Split on "/" after the leading one; every element must be a real name.
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string element = path.substr(start, end - start);
+        if (element.empty() || element == "." || element == "..") {
+            return USER_INPUT_PATH_ERR;
+        }
+        for (const char c : element) {
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+                return USER_INPUT_PATH_ERR;
+            }
+        }
+        start = end + 1;
+    }
+    return 0;
+}
+
+std::string logical_parent(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string vault_file_name(int64_t data_id, int repl_num) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "%02x/%" PRId64 ".%d", static_cast<unsigned>(data_id & 0xff), data_id,
+                  repl_num);
+    return name;
+}
+
+std::string temporary_name(const std::string& leaf) {
+    unsigned char bytes[8];
+    tevra::getRandomBytes(bytes, sizeof(bytes));
+    std::string name = leaf + ".part-";
+    char hex[3];
+    for (const unsigned char b : bytes) {
+        std::snprintf(hex, sizeof(hex), "%02x", b);
+        name += hex;
+    }
+    return name;
+}
+
+vault_dir::~vault_dir() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+int vault_dir::open(const std::string& server_root, const std::string& vault, const std::string& relative_file) {
+    // The vault comes from the catalog, which only the server writes; still,
+    // refuse anything that is not a plain directory below the root.
+    if (vault.size() <= server_root.size() + 1 || vault.compare(0, server_root.size() + 1, server_root + "/") != 0 ||
+        vault.find("/..") != std::string::npos || vault.find("/./") != std::string::npos) {
+        return SYS_INVALID_FILE_PATH;
+    }
+    const auto slash = relative_file.find('/');
+    if (slash == std::string::npos || slash == 0 || relative_file.find('/', slash + 1) != std::string::npos) {
+        return SYS_INVALID_FILE_PATH;
+    }
+    const std::string sub = relative_file.substr(0, slash);
+    leaf_ = relative_file.substr(slash + 1);
+    if (leaf_.empty() || leaf_[0] == '.') {
+        return SYS_INVALID_FILE_PATH;
+    }
+    const int vault_fd = ::open(vault.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (vault_fd < 0) {
+        return UNIX_FILE_OPEN_ERR - errno;
+    }
+    if (::mkdirat(vault_fd, sub.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int err = errno;
+        ::close(vault_fd);
+        return UNIX_FILE_MKDIR_ERR - err;
+    }
+    const int fd = ::openat(vault_fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(vault_fd);
+    if (fd < 0) {
+        return UNIX_FILE_OPEN_ERR - err;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+    return 0;
+}
+
+int vault_dir::open_file(const std::string& name, int flags) const {
+    const int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return UNIX_FILE_OPEN_ERR - errno;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return UNIX_FILE_OPEN_ERR - EINVAL;
+    }
+    return fd;
+}
+
+int vault_dir::rename_file(const std::string& from, const std::string& to) const {
+    return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? 0 : UNIX_FILE_WRITE_ERR - errno;
+}
+
+int vault_dir::remove_file(const std::string& name) const {
+    return ::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : UNLINK_FAILED - errno;
+}
+
+int write_all_at(int fd, const char* data, size_t len, int64_t offset) {
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::pwrite(fd, data + done, len - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return UNIX_FILE_WRITE_ERR - (n < 0 ? errno : ENOSPC);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int read_all_at(int fd, char* data, size_t len, int64_t offset) {
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::pread(fd, data + done, len - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return UNIX_FILE_READ_ERR - errno;
+        }
+        if (n == 0) {
+            return SYS_COPY_LEN_ERR;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+} // namespace tevrad

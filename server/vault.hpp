@@ -1,0 +1,68 @@
+// Logical paths and vault files.
+//
+// A logical path is checked before anything else looks at it; the file that
+// holds a replica is named by the server from the replica's ids
+// ("<two hex digits>/<data id>.<replica number>" under the resource's vault),
+// never from the client's path text. Every vault file is reached through
+// directory descriptors opened with O_NOFOLLOW, so a symlink planted inside a
+// vault is refused instead of followed.
+#ifndef TEVRAD_VAULT_HPP
+#define TEVRAD_VAULT_HPP
+
+#include <cstdint>
+#include <string>
+
+namespace tevrad {
+
+// 0 when path is absolute, begins with "/<zone>", has no empty, "." or ".."
+// element, no trailing slash, no control character and fits MAX_NAME_LEN;
+// USER_INPUT_PATH_ERR otherwise.
+int check_logical_path(const std::string& zone, const std::string& path);
+
+// The parent collection of a checked path ("/zone/a/b" -> "/zone/a").
+std::string logical_parent(const std::string& path);
+
+// The file of a replica relative to its vault.
+std::string vault_file_name(int64_t data_id, int repl_num);
+
+// An open directory of a vault file: the vault itself must be a real
+// directory below the server root; the sub-directory is created when absent.
+class vault_dir {
+  public:
+    vault_dir() = default;
+    ~vault_dir();
+    vault_dir(const vault_dir&) = delete;
+    vault_dir& operator=(const vault_dir&) = delete;
+
+    // Opens the directory that holds relative_file (a vault_file_name) in
+    // vault. 0 or a negative code.
+    int open(const std::string& server_root, const std::string& vault, const std::string& relative_file);
+
+    // The last element of relative_file, the name inside this directory.
+    const std::string& leaf() const { return leaf_; }
+
+    // Opens leaf-relative name with flags (O_NOFOLLOW and O_CLOEXEC added),
+    // mode 0600 when created. The descriptor or UNIX_FILE_OPEN_ERR - errno.
+    int open_file(const std::string& name, int flags) const;
+    // rename(from, to) inside this directory; 0 or UNIX_FILE_WRITE_ERR - errno.
+    int rename_file(const std::string& from, const std::string& to) const;
+    // 0 (also when absent) or UNLINK_FAILED - errno.
+    int remove_file(const std::string& name) const;
+
+  private:
+    int fd_ = -1;
+    std::string leaf_;
+};
+
+// A fresh name for the temporary file of leaf ("<leaf>.part-<random>").
+std::string temporary_name(const std::string& leaf);
+
+// Writes all len bytes at offset (pwrite loop); 0 or UNIX_FILE_WRITE_ERR - errno.
+int write_all_at(int fd, const char* data, size_t len, int64_t offset);
+// Reads exactly len bytes at offset; 0, SYS_COPY_LEN_ERR when the file ends
+// early, or UNIX_FILE_READ_ERR - errno.
+int read_all_at(int fd, char* data, size_t len, int64_t offset);
+
+} // namespace tevrad
+
+#endif
