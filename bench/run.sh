@@ -42,10 +42,17 @@ for proto in ("Native", "Xml"):
 PY
 }
 
+# request: API 700 round trips to tevrad over one loopback connection, with a
+# plain TCP ping-pong of the same message sizes as the baseline.
+bench_request() {
+  "$build/bin/bench_request" "$build" "${TEVRA_BENCH_REQUEST_TRIPS:-20000}" "${TEVRA_BENCH_REPEATS:-3}"
+}
+
 case "$which" in
   checksum) bench_checksum ;;
   crypt) bench_crypt ;;
   pack) bench_pack ;;
-  all) bench_checksum; bench_crypt; bench_pack ;;
+  request) bench_request ;;
+  all) bench_checksum; bench_crypt; bench_pack; bench_request ;;
   *) echo "unknown benchmark: $which" >&2; exit 2 ;;
 esac

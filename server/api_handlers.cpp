@@ -11,6 +11,19 @@ namespace {
 
 // Ordered by API number.
 const std::array handlers = {
+    api_handler{601, api_access::logged_in, serve_data_obj_create, nullptr, nullptr, nullptr},
+    api_handler{602, api_access::logged_in, serve_data_obj_open, nullptr, nullptr, nullptr},
+    api_handler{606, api_access::logged_in, serve_data_obj_put, nullptr, nullptr, nullptr},
+    api_handler{608, api_access::logged_in, serve_data_obj_get, nullptr, nullptr, nullptr},
+    api_handler{615, api_access::logged_in, serve_data_obj_unlink, nullptr, nullptr, nullptr},
+    api_handler{626, api_access::logged_in, serve_opr_complete, nullptr, nullptr, nullptr},
+    api_handler{629, api_access::logged_in, serve_data_obj_chksum, nullptr, nullptr, nullptr},
+    api_handler{633, api_access::logged_in, serve_obj_stat, nullptr, nullptr, nullptr},
+    api_handler{673, api_access::logged_in, serve_data_obj_close, nullptr, nullptr, nullptr},
+    api_handler{674, api_access::logged_in, serve_data_obj_lseek, nullptr, nullptr, nullptr},
+    api_handler{675, api_access::logged_in, serve_data_obj_read, nullptr, nullptr, nullptr},
+    api_handler{676, api_access::logged_in, serve_data_obj_write, nullptr, nullptr, nullptr},
+    api_handler{681, api_access::logged_in, serve_coll_create, nullptr, nullptr, nullptr},
     api_handler{700, api_access::anyone, serve_misc_server_info, nullptr, nullptr, nullptr},
     api_handler{703, api_access::anyone, serve_auth_request, nullptr, nullptr, nullptr},
     api_handler{704, api_access::anyone, serve_auth_response, nullptr, nullptr, nullptr},

@@ -82,6 +82,21 @@ int serve_client_hints(const server_context&, session&, const void*, const bytes
 int serve_ies_client_hints(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_hello(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 
+// Data objects and collections (object_transfer_api.cpp, object_catalog_api.cpp).
+int serve_data_obj_create(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_open(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_put(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_get(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_unlink(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_opr_complete(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_chksum(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_obj_stat(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_close(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_lseek(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_read(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_write(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_coll_create(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+
 } // namespace tevrad
 
 #endif

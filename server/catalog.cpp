@@ -95,8 +95,8 @@ class statement {
         return *this;
     }
     statement& bind(int index, const std::vector<unsigned char>& blob) {
-        if (stmt_ != nullptr &&
-            sqlite3_bind_blob(stmt_, index, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+        const int len = static_cast<int>(blob.size());
+        if (stmt_ != nullptr && sqlite3_bind_blob(stmt_, index, blob.data(), len, SQLITE_TRANSIENT) != SQLITE_OK) {
             bind_failed_ = true;
         }
         return *this;

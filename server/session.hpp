@@ -3,6 +3,7 @@
 #ifndef TEVRAD_SESSION_HPP
 #define TEVRAD_SESSION_HPP
 
+#include <memory>
 #include <string>
 
 #include <tevra/protocol.h>
@@ -11,6 +12,8 @@
 #include "server_context.hpp"
 
 namespace tevrad {
+
+class object_table;
 
 struct session {
     int fd = -1;
@@ -30,6 +33,11 @@ struct session {
     bool logged_in = false;
     std::string user_name;
     int priv_level = 0;
+
+    // Open data objects (l1descInx 3 and up), made on first use. Released
+    // with the session, which ends every transfer still open: unfinished
+    // writes leave their replica stale.
+    std::shared_ptr<object_table> objects;
 };
 
 // Serves fd until the session ends; closes nothing (the caller owns fd).

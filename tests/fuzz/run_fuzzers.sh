@@ -17,5 +17,5 @@ for t in "${targets[@]}"; do
   work="$build/fuzz/work-${name%_fuzzer}"
   mkdir -p "$work"
   echo "fuzzing $name for ${per}s"
-  "$t" -max_total_time="$per" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$work" "$corpus"
+  "$t" -artifact_prefix="$work/" -max_total_time="$per" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "$work" "$corpus"
 done

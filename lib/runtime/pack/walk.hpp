@@ -109,10 +109,14 @@ int pack_fields(Enc& e, const walk_context& ctx, const instruction& inst, const 
         case field_kind::bin_ptr:
         case field_kind::nested_ptr_array:
         case field_kind::str_rows: {
+            const char* p = load<const char*>(at);
+            if (p == nullptr) {
+                e.null_ptr(tag_of(f), f.explicit_null);
+                break;
+            }
             if ((status = resolve_count(f.count, s, &n)) < 0) return status;
             if (f.kind == field_kind::str_rows && (status = resolve_count(f.width, s, &w)) < 0) return status;
-            const char* p = load<const char*>(at);
-            if (p == nullptr || n == 0 || (f.kind == field_kind::str_rows && w == 0)) {
+            if (n == 0 || (f.kind == field_kind::str_rows && w == 0)) {
                 e.null_ptr(tag_of(f), f.explicit_null);
                 break;
             }

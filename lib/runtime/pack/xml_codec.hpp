@@ -157,8 +157,12 @@ class xml_decoder {
             return SYS_UNPACK_DATA_ERR;
         }
         d[out] = '\0';
+        if (!expect_close(tag)) {
+            std::free(d);
+            return SYS_UNPACK_DATA_ERR;
+        }
         *result = d;
-        return expect_close(tag) ? 0 : SYS_UNPACK_DATA_ERR;
+        return 0;
     }
     int get_bytes(const std::string& tag, void* dst, size_t n) {
         const char* s = nullptr;

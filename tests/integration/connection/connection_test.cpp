@@ -20,9 +20,8 @@ class connection : public tevra_test::server_fixture {
   protected:
     void SetUp() override
     {
-        server_fixture::SetUp();
+        server_fixture::SetUp(); // starts tevrad
         init_client_api_table();
-        ASSERT_TRUE(start_server());
     }
     void TearDown() override
     {
@@ -71,27 +70,31 @@ TEST_F(connection, wrong_password_and_unknown_scheme_fail_the_login)
     ASSERT_EQ(obfSavePw(1, 0, 0, admin_password().c_str()), 0);
 }
 
-TEST_F(connection, client_connection_object_connects_and_reconnects)
+TEST_F(connection, client_connection_object_connects_from_the_environment)
 {
     tevra::experimental::client_connection conn;
     ASSERT_TRUE(conn);
-    rcComm_t* first = conn;
-    EXPECT_EQ(first->loggedIn, 1);
+    EXPECT_EQ(static_cast<rcComm_t*>(conn)->loggedIn, 1);
+    // A second connect replaces (and releases) the first connection.
     conn.connect(host(), port(), "admin", zone());
-    EXPECT_TRUE(conn);
+    ASSERT_TRUE(conn);
+    miscSvrInfo_t* info = nullptr;
+    EXPECT_GE(rcGetMiscSvrInfo(conn, &info), 0);
+    std::free(info);
+}
 
-    rcComm_t* raw = conn;
+TEST_F(connection, reconnect_replaces_the_connection_with_a_logged_in_one)
+{
+    rErrMsg_t err{};
+    rcComm_t* conn = connect_as_admin(err);
+    ASSERT_NE(conn, nullptr) << err.msg;
     grixEnv env{};
     ASSERT_GE(getGrixEnv(&env), 0);
     std::string host_text = host();
-    EXPECT_EQ(rcReconnect(&raw, host_text.data(), &env, 0), 0);
-    // The handle's connection was replaced underneath it; hand the new one back.
-    static_cast<void>(static_cast<rcComm_t*>(conn));
-    tevra::experimental::client_connection replaced{*raw};
-    EXPECT_EQ(static_cast<rcComm_t*>(replaced)->loggedIn, 1);
-    // conn still points at the record rcReconnect released: forget it.
-    static_cast<void>(conn.operator rcComm_t*());
-    new (&conn) tevra::experimental::client_connection(tevra::experimental::defer_connection{});
+    ASSERT_EQ(rcReconnect(&conn, host_text.data(), &env, 0), 0);
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(conn->loggedIn, 1);
+    rcDisconnect(conn);
 }
 
 TEST_F(connection, unreachable_server_gives_null_with_a_message)

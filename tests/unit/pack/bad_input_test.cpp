@@ -107,6 +107,8 @@ std::vector<bad_case> bad_cases() {
         {"huge count", "KeyValPair_PI", XML_PROT,
          "<KeyValPair_PI><ssLen>2000000000</ssLen><keyWord>a</keyWord></KeyValPair_PI>"},
         {"unclosed", "INT_PI", XML_PROT, "<INT_PI><myInt>1</myInt>"},
+        {"text with a wrong closing tag", "authCheckInp_PI", XML_PROT,
+         "<authCheckInp_PI><challenge>abc</chall></authCheckInp_PI>"},
         {"empty input", "INT_PI", XML_PROT, ""},
     };
 }

@@ -13,8 +13,9 @@
 
 namespace tevra::framing {
 
-// Writes one message; 0 or a negative code (-5000 - errno for a failed
-// header write).
+// Writes one message; 0 or a negative code: -5000 - errno for a failed
+// prefix or header write, -161000 - errno for a body part that did not go out
+// in full (the peer would otherwise wait for bytes that never come).
 TEVRA_EXPORT int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const bytesBuf_t* bsBuf,
                  const bytesBuf_t* errorBuf, int intInfo, TevraProtocol protocol);
 

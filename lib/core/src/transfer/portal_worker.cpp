@@ -52,6 +52,9 @@ class stream_worker {
     const int sock_;
     const int file_;
     int64_t chunk_ = 0;
+    // Put: bytes of the last range handed to the socket but not yet known to
+    // have reached the server.
+    int64_t unacknowledged_ = 0;
     std::unique_ptr<unsigned char[]> buffer_;
     int64_t buffer_len_ = 0;
     bool encrypt_ = false;
@@ -110,7 +113,16 @@ void stream_worker::run()
         while (stream_->status >= 0) {
             portalTranHeader_t header{};
             stream_->status = rcvTranHeader(sock_, &header);
-            if (stream_->status < 0 || header.oprType == DONE_OPR) {
+            if (stream_->status < 0) {
+                break;
+            }
+            // The server sends the next header only after it has taken the
+            // whole previous range: only then may a restart skip it.
+            if (unacknowledged_ > 0) {
+                record_chunk(unacknowledged_);
+                unacknowledged_ = 0;
+            }
+            if (header.oprType == DONE_OPR) {
                 break;
             }
             if (header.offset != current) {
@@ -155,7 +167,12 @@ void stream_worker::move_range(int64_t length)
             return;
         }
         remaining -= moved;
-        record_chunk(moved);
+        if (get_) {
+            record_chunk(moved);
+        }
+        else {
+            unacknowledged_ += moved;
+        }
     }
 }
 

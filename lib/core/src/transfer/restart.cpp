@@ -25,6 +25,9 @@ namespace {
 
 constexpr const char* restart_instruction = "FileRestartInfo_PI";
 
+// Files of 64 MiB or less are quick to send again and keep no record.
+constexpr int64_t restart_threshold = 64LL << 20;
+
 // The record must describe at most 64 stretches that lie inside the file;
 // anything else would send a resume past the file or off the segment table.
 int check_restart_info(const char* infoFile, FileRestartInfo* info)
@@ -207,7 +210,7 @@ int initFileRestart(rcComm_t* conn, char* locFilePath, char* objPath, int64_t da
         return 0;
     }
     FileRestartInfo& info = conn->fileRestart.info;
-    if (conn->fileRestart.flags == FILE_RESTART_ON && dataSize > MIN_RESTART_SIZE && numThr > 0) {
+    if (conn->fileRestart.flags == FILE_RESTART_ON && dataSize > restart_threshold && numThr > 0) {
         if (numThr <= MAX_RESTART_SEGMENTS) {
             info.numSeg = numThr;
             info.fileSize = dataSize;

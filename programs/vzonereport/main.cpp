@@ -1,0 +1,26 @@
+// vzonereport: prints the zone's configuration report (a JSON document).
+#include <string>
+
+#include "report_program.hpp"
+
+int main(int argc, char** argv)
+{
+    (void)argv;
+    const std::string schemas = std::string("document which will validate using schemas found at ") +
+                                tevra::programs::schema_site + ".";
+    const char* const usage[] = {
+        "Usage: vzonereport",
+        "vzonereport queries the entire Tevra Zone for configuration information.",
+        "This configuration information will be generated in the form of a JSON",
+        schemas.c_str(),
+        " ",
+        "Configuration files that are included in the zone report are base64 encoded.",
+        "They can be decoded from the command line by piping into 'base64 --decode'.",
+        " ",
+        "Only grixadmin accounts can run vzonereport.",
+        " ",
+        " -h  this help",
+        nullptr,
+    };
+    return tevra::programs::run_report(argc, usage, 10205, "rcZoneReport", "vzonereport");
+}

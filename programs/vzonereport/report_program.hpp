@@ -1,0 +1,31 @@
+// The shape shared by the small report programs: read the environment,
+// connect, fill the API table, log in, make one call.
+#ifndef TEVRA_PROGRAMS_REPORT_PROGRAM_HPP
+#define TEVRA_PROGRAMS_REPORT_PROGRAM_HPP
+
+#include <tevra/grix_env.h>
+#include <tevra/rc_comm.h>
+
+extern "C" void printReleaseInfo(const char* programName);
+
+namespace tevra::programs {
+
+// Address of the site holding the schemas that the reports validate against.
+inline constexpr const char* schema_site = "https://schemas.tevra.example/";
+
+// Exit codes of the programs.
+inline constexpr int exit_no_environment = 1;
+inline constexpr int exit_no_connection = 2;
+inline constexpr int exit_login_failed = 7;
+
+// Reads the environment, connects, fills the client API table and logs in
+// unless the user is "public". Returns 0 with *conn set, or the exit code.
+int open_session(grixEnv& env, rcComm_t** conn);
+
+// Runs a report program: the API's reply is a text printed on its own.
+// call_name appears in the error line ("rcZoneReport").
+int run_report(int argc, const char* const* usage, int api_number, const char* call_name, const char* program);
+
+} // namespace tevra::programs
+
+#endif

@@ -1,0 +1,239 @@
+#include "object_access.hpp"
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <tevra/error_codes.h>
+
+namespace tevrad {
+
+namespace {
+
+const char* const default_resource = "demoResc";
+
+// The resource a write names, or fallback.
+int chosen_resource(const server_context& ctx, const keyValPair_t& keywords, const std::string& fallback,
+                    std::string& out, std::string& message) {
+    out = keyword_value(keywords, "destRescName");
+    if (out.empty()) {
+        out = keyword_value(keywords, "defRescName");
+    }
+    if (out.empty()) {
+        out = fallback;
+    }
+    resource_record record;
+    const int status = ctx.cat->find_resource(out, record);
+    if (status < 0) {
+        message = "unknown resource " + out;
+    }
+    return status;
+}
+
+const catalog::replica_row* first_good(const catalog::object_row& row) {
+    for (const auto& r : row.replicas) {
+        if (r.status == catalog::replica_good) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool is_admin(const session& s) {
+    return s.priv_level >= priv_level_admin;
+}
+
+bool owns(const session& s, const std::string& owner) {
+    return is_admin(s) || owner == s.user_name;
+}
+
+int request_path(const server_context& ctx, const char (&text)[MAX_NAME_LEN], std::string& path,
+                 std::string& message) {
+    path.assign(text, strnlen(text, MAX_NAME_LEN));
+    if (check_logical_path(ctx.root.zone, path) < 0) {
+        message = "invalid logical path \"" + path.substr(0, 256) + "\"";
+        return USER_INPUT_PATH_ERR;
+    }
+    return 0;
+}
+
+bool has_keyword(const keyValPair_t& list, const char* key) {
+    return getValByKey(&list, key) != nullptr;
+}
+
+std::string keyword_value(const keyValPair_t& list, const char* key) {
+    const char* value = getValByKey(&list, key);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+int open_replica_file(const server_context& ctx, const catalog::replica_row& replica, vault_dir& dir,
+                      const std::string& name, int flags) {
+    const int status = dir.open(ctx.root.root, replica.vault, replica.file);
+    if (status < 0) {
+        return status;
+    }
+    return dir.open_file(name.empty() ? dir.leaf() : name, flags);
+}
+
+int open_for_read(const server_context& ctx, session& s, const std::string& path,
+                  std::unique_ptr<open_object>& out, std::string& message) {
+    catalog::object_row row;
+    int status = ctx.cat->find_data_object(path, row);
+    if (status < 0) {
+        message = "no data object " + path;
+        return status;
+    }
+    if (!owns(s, row.owner)) {
+        message = "no read access to " + path;
+        return CAT_NO_ACCESS_PERMISSION;
+    }
+    const catalog::replica_row* replica = first_good(row);
+    if (replica == nullptr) {
+        message = path + " has no good replica";
+        return SYS_NOT_ALLOWED;
+    }
+    auto object = std::make_unique<open_object>();
+    object->path = path;
+    object->data_id = row.id;
+    object->repl_num = replica->repl_num;
+    object->fd = open_replica_file(ctx, *replica, object->dir, "", O_RDONLY);
+    if (object->fd < 0) {
+        message = "cannot open the replica of " + path;
+        return object->fd;
+    }
+    object->leaf = object->dir.leaf();
+    out = std::move(object);
+    return 0;
+}
+
+int open_for_write(const server_context& ctx, session& s, const std::string& path, const keyValPair_t& keywords,
+                   write_kind kind, bool truncate, std::unique_ptr<open_object>& out, std::string& message) {
+    auto object = std::make_unique<open_object>();
+    object->path = path;
+    object->writing = true;
+    object->register_checksum = has_keyword(keywords, "regChksum");
+    object->verify_checksum = keyword_value(keywords, "verifyChksum");
+    if (object->verify_checksum.empty() && has_keyword(keywords, "verifyChksum")) {
+        object->register_checksum = true; // a bare flag: compute and keep it
+    }
+
+    catalog::object_row row;
+    int status = ctx.cat->find_data_object(path, row);
+    if (status < 0 && status != OBJ_PATH_DOES_NOT_EXIST) {
+        return status;
+    }
+    std::string resource;
+    if (status == OBJ_PATH_DOES_NOT_EXIST) {
+        if (kind == write_kind::in_place) {
+            message = "no data object " + path;
+            return status;
+        }
+        catalog::collection_row parent;
+        if ((status = ctx.cat->find_collection(logical_parent(path), parent)) < 0) {
+            message = "no collection " + logical_parent(path);
+            return status;
+        }
+        if (!owns(s, parent.owner)) {
+            message = "no write access to " + parent.name;
+            return CAT_NO_ACCESS_PERMISSION;
+        }
+        if ((status = chosen_resource(ctx, keywords, default_resource, resource, message)) < 0) {
+            return status;
+        }
+        std::string data_type = keyword_value(keywords, "dataType");
+        if (data_type.empty() || data_type.size() >= NAME_LEN) {
+            data_type = "generic";
+        }
+        if ((status = ctx.cat->create_data_object(path, s.user_name, data_type, resource, row)) < 0) {
+            message = "cannot create " + path;
+            return status;
+        }
+        object->stale_on_failure = true;
+        object->data_id = row.id;
+        object->repl_num = row.replicas.at(0).repl_num;
+        object->fd = open_replica_file(ctx, row.replicas.at(0), object->dir, "", O_RDWR | O_CREAT | O_TRUNC);
+        object->leaf = object->dir.leaf();
+        if (object->fd < 0) {
+            // Nothing was written: the catalog must not keep an empty name.
+            status = object->fd;
+            ctx.cat->remove_data_object(row.id);
+            message = "cannot create the replica file of " + path;
+            return status;
+        }
+        out = std::move(object);
+        return 0;
+    }
+
+    if (!has_keyword(keywords, "forceFlag")) {
+        message = path + " exists; overwriting needs forceFlag";
+        return OVERWRITE_WITHOUT_FORCE_FLAG;
+    }
+    if (!owns(s, row.owner)) {
+        message = "no write access to " + path;
+        return CAT_NO_ACCESS_PERMISSION;
+    }
+    object->data_id = row.id;
+    const catalog::replica_row* target = nullptr;
+    if (kind == write_kind::in_place) {
+        target = first_good(row);
+        if (target == nullptr && !row.replicas.empty()) {
+            target = &row.replicas.front(); // a stale replica left by an interrupted upload
+        }
+    } else {
+        if ((status = chosen_resource(ctx, keywords, row.replicas.empty() ? default_resource
+                                                                          : row.replicas.front().resource,
+                                      resource, message)) < 0) {
+            return status;
+        }
+        for (const auto& r : row.replicas) {
+            if (r.resource == resource) {
+                target = &r;
+                break;
+            }
+        }
+    }
+    catalog::replica_row added;
+    if (target == nullptr) {
+        if ((status = ctx.cat->add_replica(row.id, resource.empty() ? default_resource : resource, added)) < 0) {
+            return status;
+        }
+        target = &added;
+        object->stale_on_failure = true;
+        truncate = true;
+    }
+    object->repl_num = target->repl_num;
+    if (kind == write_kind::replace && !object->stale_on_failure) {
+        // New contents go beside the good replica until they are complete.
+        if ((status = object->dir.open(ctx.root.root, target->vault, target->file)) < 0) {
+            return status;
+        }
+        object->leaf = object->dir.leaf();
+        object->temp_leaf = temporary_name(object->leaf);
+        object->fd = object->dir.open_file(object->temp_leaf, O_RDWR | O_CREAT | O_EXCL);
+    } else {
+        object->fd = open_replica_file(ctx, *target, object->dir, "", O_RDWR | O_CREAT | (truncate ? O_TRUNC : 0));
+        object->leaf = object->dir.leaf();
+        if (object->fd >= 0 && !object->stale_on_failure) {
+            // Written in place: no longer good until closed.
+            object->stale_on_failure = true;
+            status = ctx.cat->set_replica(row.id, target->repl_num, catalog::replica_intermediate, target->size, "");
+            if (status < 0) {
+                return status;
+            }
+        }
+    }
+    if (object->fd < 0) {
+        message = "cannot open the replica file of " + path;
+        if (object->stale_on_failure) {
+            ctx.cat->set_replica(row.id, object->repl_num, catalog::replica_stale, 0, "");
+        }
+        return object->fd;
+    }
+    out = std::move(object);
+    return 0;
+}
+
+} // namespace tevrad

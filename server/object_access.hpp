@@ -1,0 +1,57 @@
+// Who may touch which object, and opening replicas for a request: the
+// checks every data-object handler makes before it looks at a file.
+//
+// A user writes only below collections he owns (an admin anywhere) and
+// reads or changes only data objects he owns (an admin all of them).
+#ifndef TEVRAD_OBJECT_ACCESS_HPP
+#define TEVRAD_OBJECT_ACCESS_HPP
+
+#include <memory>
+#include <string>
+
+#include <tevra/key_value.h>
+#include <tevra/limits.h>
+
+#include "catalog.hpp"
+#include "object_table.hpp"
+#include "server_context.hpp"
+#include "session.hpp"
+
+namespace tevrad {
+
+bool is_admin(const session& s);
+bool owns(const session& s, const std::string& owner);
+
+// Copies the bounded path text of a request and checks it; 0 or
+// USER_INPUT_PATH_ERR with message set.
+int request_path(const server_context& ctx, const char (&text)[MAX_NAME_LEN], std::string& path,
+                 std::string& message);
+
+// True when key is present in the list (a flag or a value).
+bool has_keyword(const keyValPair_t& list, const char* key);
+// The value of key, or empty.
+std::string keyword_value(const keyValPair_t& list, const char* key);
+
+// Opens the object at path for reading its first good replica.
+int open_for_read(const server_context& ctx, session& s, const std::string& path,
+                  std::unique_ptr<open_object>& out, std::string& message);
+
+enum class write_kind {
+    replace,  // put and create: a new object, or with forceFlag new contents
+    in_place, // open for writing: an existing object keeps its bytes
+};
+
+// Opens the object at path for writing as kind says. keywords supplies
+// "forceFlag", "destRescName"/"defRescName", "dataType", "regChksum" and
+// "verifyChksum". truncate empties an in-place replica first.
+int open_for_write(const server_context& ctx, session& s, const std::string& path, const keyValPair_t& keywords,
+                   write_kind kind, bool truncate, std::unique_ptr<open_object>& out, std::string& message);
+
+// Opens a replica's file (or name in its directory) into dir; fd or a
+// negative code.
+int open_replica_file(const server_context& ctx, const catalog::replica_row& replica, vault_dir& dir,
+                      const std::string& name, int flags);
+
+} // namespace tevrad
+
+#endif

@@ -1,0 +1,209 @@
+// Data objects and collections in the catalog: unlink (615), checksum (629),
+// object stat (633) and collection create (681).
+#include <cinttypes>
+#include <cstdio>
+
+#include <fcntl.h>
+
+#include <tevra/api_structs.h>
+#include <tevra/error_codes.h>
+#include <tevra/hasher.hpp>
+
+#include "api_handlers.hpp"
+#include "object_access.hpp"
+#include "transfer_settings.hpp"
+
+namespace tevrad {
+
+namespace {
+
+// Values of rodsObjStat_t.objType.
+constexpr int object_type_data = 1;
+constexpr int object_type_collection = 2;
+
+int refuse(api_reply& reply, int status, const std::string& message) {
+    reply.add_error(status, "tevrad: " + message);
+    return status;
+}
+
+template <size_t N>
+void copy_text(char (&to)[N], const std::string& from) {
+    if (from.size() < N) {
+        std::snprintf(to, N, "%s", from.c_str());
+    }
+}
+
+void copy_time(char (&to)[TIME_LEN], int64_t seconds) {
+    std::snprintf(to, TIME_LEN, "%011" PRId64, seconds);
+}
+
+const catalog::replica_row* newest_good(const catalog::object_row& row) {
+    for (const auto& r : row.replicas) {
+        if (r.status == catalog::replica_good) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int serve_data_obj_unlink(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
+                          api_reply& reply) {
+    const auto* in = static_cast<const dataObjInp_t*>(input);
+    if (in == nullptr) {
+        return refuse(reply, USER__NULL_INPUT_ERR, "unlink without input");
+    }
+    std::string path;
+    std::string message;
+    int status = request_path(ctx, in->objPath, path, message);
+    if (status < 0) {
+        return refuse(reply, status, message);
+    }
+    catalog::object_row row;
+    if ((status = ctx.cat->find_data_object(path, row)) < 0) {
+        return refuse(reply, status, "no data object " + path);
+    }
+    if (!owns(s, row.owner)) {
+        return refuse(reply, CAT_NO_ACCESS_PERMISSION, "no write access to " + path);
+    }
+    // The catalog first: a file without a row is only lost space, a row
+    // without its file would be an object that cannot be read.
+    if ((status = ctx.cat->remove_data_object(row.id)) < 0) {
+        return refuse(reply, status, "cannot remove " + path);
+    }
+    for (const auto& replica : row.replicas) {
+        vault_dir dir;
+        if (dir.open(ctx.root.root, replica.vault, replica.file) == 0) {
+            dir.remove_file(dir.leaf());
+        }
+    }
+    return 0;
+}
+
+int serve_data_obj_chksum(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
+                          api_reply& reply) {
+    const auto* in = static_cast<const dataObjInp_t*>(input);
+    if (in == nullptr) {
+        return refuse(reply, USER__NULL_INPUT_ERR, "checksum without input");
+    }
+    std::string path;
+    std::string message;
+    int status = request_path(ctx, in->objPath, path, message);
+    std::unique_ptr<open_object> object;
+    if (status < 0 || (status = open_for_read(ctx, s, path, object, message)) < 0) {
+        return refuse(reply, status, message);
+    }
+    catalog::object_row row;
+    if ((status = ctx.cat->find_data_object(path, row)) < 0) {
+        return refuse(reply, status, "no data object " + path);
+    }
+    const catalog::replica_row* replica = nullptr;
+    for (const auto& r : row.replicas) {
+        if (r.repl_num == object->repl_num) {
+            replica = &r;
+        }
+    }
+    if (replica == nullptr) {
+        return refuse(reply, OBJ_PATH_DOES_NOT_EXIST, "no data object " + path);
+    }
+    // With "verifyChksum" the stored checksum is checked against the bytes
+    // in its own scheme; otherwise a fresh one replaces it.
+    std::string scheme = current_transfer_settings().hash_scheme;
+    const bool verify = has_keyword(in->condInput, "verifyChksum") && !replica->checksum.empty();
+    if (verify && !tevra::get_hash_scheme_from_checksum(replica->checksum, scheme).ok()) {
+        return refuse(reply, SYS_INVALID_INPUT_PARAM, "unknown scheme of the stored checksum");
+    }
+    std::string checksum;
+    if ((status = checksum_of_file(object->fd, scheme, checksum)) < 0) {
+        return refuse(reply, status, "cannot compute the checksum of " + path);
+    }
+    if (verify && checksum != replica->checksum) {
+        return refuse(reply, USER_CHKSUM_MISMATCH, "stored checksum of " + path + " does not match its bytes");
+    }
+    if ((status = ctx.cat->set_replica(row.id, replica->repl_num, replica->status, replica->size, checksum)) < 0) {
+        return refuse(reply, status, "cannot register the checksum of " + path);
+    }
+    return reply.set_output(checksum.c_str());
+}
+
+int serve_obj_stat(const server_context& ctx, session& s, const void* input, const bytesBuf_t*, api_reply& reply) {
+    const auto* in = static_cast<const dataObjInp_t*>(input);
+    if (in == nullptr) {
+        return refuse(reply, USER__NULL_INPUT_ERR, "stat without input");
+    }
+    std::string path;
+    std::string message;
+    int status = request_path(ctx, in->objPath, path, message);
+    if (status < 0) {
+        return refuse(reply, status, message);
+    }
+    rodsObjStat_t out{};
+    copy_text(out.ownerZone, ctx.root.zone);
+    catalog::object_row row;
+    catalog::collection_row coll;
+    if ((status = ctx.cat->find_data_object(path, row)) == 0) {
+        if (!owns(s, row.owner)) {
+            return refuse(reply, CAT_NO_ACCESS_PERMISSION, "no read access to " + path);
+        }
+        const catalog::replica_row* replica = newest_good(row);
+        if (replica == nullptr && !row.replicas.empty()) {
+            replica = &row.replicas.front();
+        }
+        out.objType = object_type_data;
+        out.objSize = replica != nullptr ? replica->size : 0;
+        copy_text(out.dataId, std::to_string(row.id));
+        copy_text(out.chksum, replica != nullptr && replica->status == catalog::replica_good ? replica->checksum : "");
+        copy_text(out.ownerName, row.owner);
+        copy_time(out.createTime, row.create_time);
+        copy_time(out.modifyTime, row.modify_time);
+        copy_text(out.rescHier, replica != nullptr ? replica->resource : "");
+    } else if (status == OBJ_PATH_DOES_NOT_EXIST && (status = ctx.cat->find_collection(path, coll)) == 0) {
+        // Collections are visible to every user, so that paths can be
+        // resolved; their contents are not.
+        out.objType = object_type_collection;
+        copy_text(out.dataId, std::to_string(coll.id));
+        copy_text(out.ownerName, coll.owner);
+        copy_time(out.createTime, coll.create_time);
+        copy_time(out.modifyTime, coll.modify_time);
+    } else {
+        return refuse(reply, status == CAT_UNKNOWN_COLLECTION ? OBJ_PATH_DOES_NOT_EXIST : status,
+                      path + " does not exist");
+    }
+    return reply.set_output(&out);
+}
+
+int serve_coll_create(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
+                      api_reply& reply) {
+    const auto* in = static_cast<const collInp_t*>(input);
+    if (in == nullptr) {
+        return refuse(reply, USER__NULL_INPUT_ERR, "collection create without input");
+    }
+    std::string path;
+    std::string message;
+    int status = request_path(ctx, in->collName, path, message);
+    if (status < 0) {
+        return refuse(reply, status, message);
+    }
+    // The nearest existing ancestor decides who may create below it.
+    catalog::collection_row ancestor;
+    std::string current = logical_parent(path);
+    while ((status = ctx.cat->find_collection(current, ancestor)) == CAT_UNKNOWN_COLLECTION && current != "/") {
+        current = logical_parent(current);
+    }
+    if (status < 0) {
+        return refuse(reply, status, "no collection above " + path);
+    }
+    if (!owns(s, ancestor.owner)) {
+        return refuse(reply, CAT_NO_ACCESS_PERMISSION, "no write access to " + ancestor.name);
+    }
+    if ((status = ctx.cat->create_collection(path, s.user_name, has_keyword(in->condInput, "recursiveOpr"))) < 0) {
+        return refuse(reply, status,
+                      status == CAT_NAME_EXISTS_AS_COLLECTION ? path + " exists"
+                      : status == CAT_UNKNOWN_COLLECTION     ? "parent of " + path + " does not exist"
+                                                              : "cannot create " + path);
+    }
+    return 0;
+}
+
+} // namespace tevrad

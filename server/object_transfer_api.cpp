@@ -1,0 +1,382 @@
+// File contents: put (606) and get (608) in the request, through a portal or
+// over the request connection; the open-object calls (601, 602, 673 to 676)
+// that the single-connection path and restarts use; and the completion
+// (626) that ends a transfer.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tevra/api_structs.h>
+#include <tevra/error_codes.h>
+
+#include "api_handlers.hpp"
+#include "object_access.hpp"
+#include "object_table.hpp"
+#include "server_log.hpp"
+#include "transfer_settings.hpp"
+
+namespace tevrad {
+
+namespace {
+
+// Fails with status and tells the client why.
+int refuse(api_reply& reply, int status, const std::string& message) {
+    reply.add_error(status, "tevrad: " + message);
+    return status;
+}
+
+// The settings of transfers, or a refusal when they are malformed.
+const transfer_settings* settings_or_refuse(api_reply& reply) {
+    const transfer_settings& settings = current_transfer_settings();
+    if (!settings.error.empty()) {
+        log_line("%s", settings.error.c_str());
+        refuse(reply, SYS_INVALID_INPUT_PARAM, settings.error);
+        return nullptr;
+    }
+    return &settings;
+}
+
+// Ends a put or get that was started and never completed.
+void drop_pending(const server_context& ctx, object_table& table) {
+    if (table.pending_transfer == 0) {
+        return;
+    }
+    if (auto object = table.take(table.pending_transfer)) {
+        std::string message;
+        finish_object(ctx, *object, false, message);
+    }
+}
+
+// Registers object and answers with its portal (or none, for the request
+// connection). Returns the descriptor.
+int start_transfer(const server_context& ctx, session& s, const transfer_settings& settings,
+                   std::unique_ptr<open_object> object, portal::direction dir, int requested_threads, int64_t size,
+                   const std::string& checksum, api_reply& reply) {
+    object_table& table = objects_of(ctx, s);
+    drop_pending(ctx, table);
+    const int streams = portal_stream_count(requested_threads, size, settings.portal_threads);
+    portalOprOut_t out{};
+    if (streams > 0) {
+        object->transfer = std::make_unique<portal>();
+        const int status =
+            object->transfer->start(dir, object->fd, size, streams, settings.portal_secret, settings.fault, s.fd);
+        if (status < 0) {
+            std::string message;
+            finish_object(ctx, *object, false, message);
+            return refuse(reply, status, "cannot open a portal");
+        }
+        out.numThreads = streams;
+        out.portList.portNum = object->transfer->port();
+        out.portList.cookie = object->transfer->cookie();
+        std::snprintf(out.portList.hostAddr, sizeof(out.portList.hostAddr), "%s", "127.0.0.1");
+    }
+    if (checksum.size() < sizeof(out.chksum)) {
+        std::snprintf(out.chksum, sizeof(out.chksum), "%s", checksum.c_str());
+    }
+    open_object& kept = *object;
+    const int descriptor = table.add(std::move(object));
+    if (descriptor < 0) {
+        std::string message;
+        finish_object(ctx, kept, false, message);
+        return refuse(reply, descriptor, "too many open data objects");
+    }
+    table.pending_transfer = descriptor;
+    out.l1descInx = descriptor;
+    const int status = reply.set_output(&out);
+    return status < 0 ? status : descriptor;
+}
+
+// The replica's current size.
+int64_t file_size(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+} // namespace
+
+int serve_data_obj_put(const server_context& ctx, session& s, const void* input, const bytesBuf_t* in_stream,
+                       api_reply& reply) {
+    const auto* in = static_cast<const dataObjInp_t*>(input);
+    if (in == nullptr) {
+        return refuse(reply, USER__NULL_INPUT_ERR, "put without input");
+    }
+    const transfer_settings* settings = settings_or_refuse(reply);
+    if (settings == nullptr) {
+        return SYS_INVALID_INPUT_PARAM;
+    }
+    std::string path;
+    std::string message;
+    int status = request_path(ctx, in->objPath, path, message);
+    if (status < 0) {
+        return refuse(reply, status, message);
+    }
+    const bool included = has_keyword(in->condInput, "dataIncluded");
+    const int64_t size = in->dataSize;
+    const int64_t stream_len = in_stream != nullptr && in_stream->len > 0 ? in_stream->len : 0;
+    if (size < 0 || (included && (size > single_buffer_limit || size != stream_len))) {
+        return refuse(reply, SYS_COPY_LEN_ERR,
+                      "dataSize " + std::to_string(size) + " does not match the " + std::to_string(stream_len) +
+                          " bytes sent");
+    }
+    std::unique_ptr<open_object> object;
+    if ((status = open_for_write(ctx, s, path, in->condInput, write_kind::replace, false, object, message)) < 0) {
+        return refuse(reply, status, message);
+    }
+    object->expected_size = size;
+    if (!included) {
+        return start_transfer(ctx, s, *settings, std::move(object), portal::direction::put, in->numThreads, size, "",
+                              reply);
+    }
+    status = write_all_at(object->fd, static_cast<const char*>(in_stream != nullptr ? in_stream->buf : nullptr),
+                          static_cast<size_t>(stream_len), 0);
+    if (status < 0) {
+        finish_object(ctx, *object, false, message);
+        return refuse(reply, status, "cannot write the replica of " + path);
+    }
+    if ((status = finish_object(ctx, *object, true, message)) < 0) {
+        return refuse(reply, status, message);
+    }
+    return 0;
+}
+
+int serve_data_obj_get(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
+                       api_reply& reply) {
+    const auto* in = static_cast<const dataObjInp_t*>(input);
+    if (in == nullptr) {
+        return refuse(reply, USER__NULL_INPUT_ERR, "get without input");
+    }
+    const transfer_settings* settings = settings_or_refuse(reply);
+    if (settings == nullptr) {
+        return SYS_INVALID_INPUT_PARAM;
+    }
+    std::string path;
+    std::string message;
+    int status = request_path(ctx, in->objPath, path, message);
+    std::unique_ptr<open_object> object;
+    if (status < 0 || (status = open_for_read(ctx, s, path, object, message)) < 0) {
+        return refuse(reply, status, message);
+    }
+    catalog::object_row row;
+    std::string checksum;
+    if (ctx.cat->find_data_object(path, row) == 0) {
+        for (const auto& r : row.replicas) {
+            if (r.repl_num == object->repl_num) {
+                checksum = r.checksum;
+            }
+        }
+    }
+    const int64_t size = file_size(object->fd);
+    if (size < 0) {
+        return refuse(reply, UNIX_FILE_STAT_ERR, "cannot measure the replica of " + path);
+    }
+    if (size > single_buffer_limit) {
+        return start_transfer(ctx, s, *settings, std::move(object), portal::direction::get, in->numThreads, size,
+                              checksum, reply);
+    }
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if ((status = read_all_at(object->fd, bytes.data(), bytes.size(), 0)) < 0) {
+        return refuse(reply, status, "cannot read the replica of " + path);
+    }
+    portalOprOut_t out{};
+    if (checksum.size() < sizeof(out.chksum)) {
+        std::snprintf(out.chksum, sizeof(out.chksum), "%s", checksum.c_str());
+    }
+    if ((status = reply.set_output(&out)) < 0) {
+        return status;
+    }
+    reply.set_stream(std::move(bytes));
+    return 0;
+}
+
+int serve_opr_complete(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
+                       api_reply& reply) {
+    const auto* value = static_cast<const int*>(input);
+    if (value == nullptr) {
+        return refuse(reply, USER__NULL_INPUT_ERR, "completion without a status");
+    }
+    object_table& table = objects_of(ctx, s);
+    std::string message;
+    if (*value < first_object_descriptor) {
+        // The client gave up on the transfer in progress.
+        if (auto object = table.take(table.pending_transfer)) {
+            finish_object(ctx, *object, false, message);
+        }
+        return *value < 0 ? *value : refuse(reply, SYS_INVALID_INPUT_PARAM, "no open data object " +
+                                                                                  std::to_string(*value));
+    }
+    auto object = table.take(*value);
+    if (!object) {
+        return refuse(reply, SYS_INVALID_INPUT_PARAM, "no open data object " + std::to_string(*value));
+    }
+    const int status = finish_object(ctx, *object, true, message);
+    return status < 0 ? refuse(reply, status, object->path + ": " + message) : 0;
+}
+
+int serve_data_obj_create(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
+                          api_reply& reply) {
+    const auto* in = static_cast<const dataObjInp_t*>(input);
+    if (in == nullptr) {
+        return refuse(reply, USER__NULL_INPUT_ERR, "create without input");
+    }
+    std::string path;
+    std::string message;
+    int status = request_path(ctx, in->objPath, path, message);
+    std::unique_ptr<open_object> object;
+    if (status < 0 ||
+        (status = open_for_write(ctx, s, path, in->condInput, write_kind::replace, false, object, message)) < 0) {
+        return refuse(reply, status, message);
+    }
+    object->expected_size = in->dataSize > 0 ? in->dataSize : -1;
+    open_object& kept = *object;
+    const int descriptor = objects_of(ctx, s).add(std::move(object));
+    if (descriptor < 0) {
+        finish_object(ctx, kept, false, message);
+        return refuse(reply, descriptor, "too many open data objects");
+    }
+    return descriptor;
+}
+
+int serve_data_obj_open(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
+                        api_reply& reply) {
+    const auto* in = static_cast<const dataObjInp_t*>(input);
+    if (in == nullptr) {
+        return refuse(reply, USER__NULL_INPUT_ERR, "open without input");
+    }
+    std::string path;
+    std::string message;
+    int status = request_path(ctx, in->objPath, path, message);
+    std::unique_ptr<open_object> object;
+    const int access = in->openFlags & O_ACCMODE;
+    if (status == 0) {
+        if (access == O_RDONLY) {
+            status = open_for_read(ctx, s, path, object, message);
+        } else if (access == O_WRONLY || access == O_RDWR) {
+            status = open_for_write(ctx, s, path, in->condInput, write_kind::in_place, (in->openFlags & O_TRUNC) != 0,
+                                    object, message);
+        } else {
+            status = SYS_INVALID_INPUT_PARAM;
+            message = "bad openFlags";
+        }
+    }
+    if (status < 0) {
+        return refuse(reply, status, message);
+    }
+    open_object& kept = *object;
+    const int descriptor = objects_of(ctx, s).add(std::move(object));
+    if (descriptor < 0) {
+        finish_object(ctx, kept, false, message);
+        return refuse(reply, descriptor, "too many open data objects");
+    }
+    return descriptor;
+}
+
+namespace {
+
+open_object* opened(const server_context& ctx, session& s, const void* input, api_reply& reply, int& status) {
+    const auto* in = static_cast<const openedDataObjInp_t*>(input);
+    open_object* object = in != nullptr ? objects_of(ctx, s).find(in->l1descInx) : nullptr;
+    if (object == nullptr || object->transfer) {
+        // A descriptor whose bytes move through a portal is not for calls.
+        status = refuse(reply, SYS_INVALID_INPUT_PARAM,
+                        "no open data object " + std::to_string(in != nullptr ? in->l1descInx : -1));
+    }
+    return object;
+}
+
+} // namespace
+
+int serve_data_obj_close(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
+                         api_reply& reply) {
+    const auto* in = static_cast<const openedDataObjInp_t*>(input);
+    auto object = in != nullptr ? objects_of(ctx, s).take(in->l1descInx) : nullptr;
+    if (!object) {
+        return refuse(reply, SYS_INVALID_INPUT_PARAM,
+                      "no open data object " + std::to_string(in != nullptr ? in->l1descInx : -1));
+    }
+    std::string message;
+    const int status = finish_object(ctx, *object, true, message);
+    return status < 0 ? refuse(reply, status, object->path + ": " + message) : 0;
+}
+
+int serve_data_obj_lseek(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
+                         api_reply& reply) {
+    int status = 0;
+    open_object* object = opened(ctx, s, input, reply, status);
+    if (object == nullptr || status < 0) {
+        return status;
+    }
+    const auto* in = static_cast<const openedDataObjInp_t*>(input);
+    int64_t base = 0;
+    switch (in->whence) {
+    case SEEK_SET:
+        break;
+    case SEEK_CUR:
+        base = object->offset;
+        break;
+    case SEEK_END:
+        base = file_size(object->fd);
+        break;
+    default:
+        return refuse(reply, SYS_INVALID_INPUT_PARAM, "bad whence " + std::to_string(in->whence));
+    }
+    if (in->offset < -base || in->offset > INT64_MAX - base) {
+        return refuse(reply, UNIX_FILE_LSEEK_ERR - EINVAL, "seek before the start");
+    }
+    object->offset = base + in->offset;
+    fileLseekOut_t out{object->offset};
+    return reply.set_output(&out);
+}
+
+int serve_data_obj_read(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
+                        api_reply& reply) {
+    int status = 0;
+    open_object* object = opened(ctx, s, input, reply, status);
+    if (object == nullptr || status < 0) {
+        return status;
+    }
+    const auto* in = static_cast<const openedDataObjInp_t*>(input);
+    if (in->len <= 0 || in->len > single_buffer_limit) {
+        return refuse(reply, SYS_INVALID_INPUT_PARAM, "read length out of range");
+    }
+    std::string bytes(static_cast<size_t>(in->len), '\0');
+    ssize_t n = 0;
+    do {
+        n = ::pread(object->fd, bytes.data(), bytes.size(), static_cast<off_t>(object->offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        return refuse(reply, UNIX_FILE_READ_ERR - errno, "cannot read " + object->path);
+    }
+    bytes.resize(static_cast<size_t>(n));
+    object->offset += n;
+    reply.set_stream(std::move(bytes));
+    return static_cast<int>(n);
+}
+
+int serve_data_obj_write(const server_context& ctx, session& s, const void* input, const bytesBuf_t* in_stream,
+                         api_reply& reply) {
+    int status = 0;
+    open_object* object = opened(ctx, s, input, reply, status);
+    if (object == nullptr || status < 0) {
+        return status;
+    }
+    const auto* in = static_cast<const openedDataObjInp_t*>(input);
+    const int len = in_stream != nullptr ? in_stream->len : 0;
+    if (!object->writing) {
+        return refuse(reply, SYS_NOT_ALLOWED, object->path + " is open for reading");
+    }
+    if (len <= 0 || in->len != len) {
+        return refuse(reply, SYS_INVALID_INPUT_PARAM, "write length does not match the bytes sent");
+    }
+    if ((status = write_all_at(object->fd, static_cast<const char*>(in_stream->buf), static_cast<size_t>(len),
+                               object->offset)) < 0) {
+        return refuse(reply, status, "cannot write " + object->path);
+    }
+    object->offset += len;
+    return len;
+}
+
+} // namespace tevrad

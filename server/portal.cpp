@@ -1,0 +1,383 @@
+#include "portal.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <tevra/buffer_crypt.hpp>
+#include <tevra/error_codes.h>
+
+#include "server_log.hpp"
+#include "server_context.hpp"
+#include "vault.hpp"
+
+namespace tevrad {
+
+namespace {
+
+// Plain bytes per chunk the server sends. Small enough for any client
+// buffer (twice its chunk size of at least 1 MiB) once encrypted.
+constexpr int64_t send_chunk = 1024 * 1024;
+// Largest plain chunk the server reads per call, and the largest encrypted
+// chunk it accepts: bounds the memory of one stream.
+constexpr int64_t receive_chunk = 4 * 1024 * 1024;
+constexpr int64_t max_encrypted_chunk = 32 * 1024 * 1024 + 1024;
+constexpr int cookie_timeout_s = 10;
+
+int64_t to_network64(int64_t v) {
+    const uint64_t u = static_cast<uint64_t>(v);
+    return static_cast<int64_t>((static_cast<uint64_t>(htonl(static_cast<uint32_t>(u & 0xffffffffu))) << 32) |
+                                htonl(static_cast<uint32_t>(u >> 32)));
+}
+
+int send_all(int fd, const void* data, size_t len) {
+    const auto* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::send(fd, p + done, len - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return SYS_SOCK_WRITE_ERR - (n < 0 ? errno : EPIPE);
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int receive_all(int fd, void* data, size_t len) {
+    auto* p = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < len) {
+        const ssize_t n = ::recv(fd, p + done, len - done, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return SYS_SOCK_READ_ERR - errno;
+        }
+        if (n == 0) {
+            return SYS_COPY_LEN_ERR;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+void set_timeouts(int fd, int seconds) {
+    timeval tv{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+}
+
+} // namespace
+
+int portal_stream_count(int requested, int64_t size, int server_default) {
+    if (server_default <= 0) {
+        return 0;
+    }
+    int64_t n = requested > 0 ? requested : server_default;
+    n = std::min<int64_t>(n, portal_max_streams);
+    n = std::min<int64_t>(n, std::max<int64_t>(1, size / portal_min_stretch));
+    return static_cast<int>(n);
+}
+
+void encode_transfer_header(int operation, int flags, int64_t offset, int64_t length, unsigned char out[24]) {
+    const uint32_t op = htonl(static_cast<uint32_t>(operation));
+    const uint32_t fl = htonl(static_cast<uint32_t>(flags));
+    const int64_t off = to_network64(offset);
+    const int64_t len = to_network64(length);
+    std::memcpy(out, &op, 4);
+    std::memcpy(out + 4, &fl, 4);
+    std::memcpy(out + 8, &off, 8);
+    std::memcpy(out + 16, &len, 8);
+}
+
+portal::~portal() {
+    abort();
+    int64_t ignored = 0;
+    finish(ignored);
+}
+
+int portal::start(direction dir, int file_fd, int64_t size, int streams, const std::vector<unsigned char>& secret,
+                  const fault_switch& fault, int session_fd) {
+    if (streams < 1 || streams > portal_max_streams || size < 0 || file_fd < 0) {
+        return SYS_INVALID_PORTAL_OPR;
+    }
+    dir_ = dir;
+    file_fd_ = file_fd;
+    size_ = size;
+    streams_ = streams;
+    fault_ = fault;
+    session_fd_ = session_fd;
+    if (!secret.empty()) {
+        const tevra::buffer_crypt crypt;
+        key_.assign(secret.begin(), secret.begin() + std::min<size_t>(secret.size(), crypt.key_size()));
+    }
+
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_fd_ < 0) {
+        return SYS_SOCK_OPEN_ERR - errno;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof(addr);
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(listen_fd_, portal_max_streams) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        const int err = errno;
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        return SYS_SOCK_OPEN_ERR - err;
+    }
+    port_ = ntohs(addr.sin_port);
+    cookie_ = static_cast<int>(tevra::getRandom<uint32_t>() & 0x7fffffff);
+    try {
+        acceptor_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+        return SYS_THREAD_RESOURCE_ERR;
+    }
+    return 0;
+}
+
+void portal::run() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(portal_accept_timeout_s);
+    int accepted = 0;
+    const int64_t stretch = size_ / streams_;
+    while (accepted < streams_ && !aborted_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd p{listen_fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 200))) <= 0) {
+            continue;
+        }
+        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        set_timeouts(fd, cookie_timeout_s);
+        uint32_t cookie = 0;
+        if (receive_all(fd, &cookie, sizeof(cookie)) < 0 || static_cast<int>(ntohl(cookie)) != cookie_) {
+            log_line("portal %d: stream with a wrong cookie closed", port_);
+            ::close(fd);
+            continue;
+        }
+        set_timeouts(fd, message_timeout_s);
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        stream_work w{fd, accepted, stretch * accepted,
+                      accepted == streams_ - 1 ? size_ - stretch * accepted : stretch};
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream_fds_.push_back(fd);
+        try {
+            workers_.emplace_back([this, w] { serve_stream(w); });
+        } catch (const std::system_error&) {
+            failure_ = failure_ < 0 ? failure_ : SYS_THREAD_RESOURCE_ERR;
+            break;
+        }
+        ++accepted;
+    }
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    if (accepted < streams_) {
+        log_line("portal %d: %d of %d streams arrived", port_, accepted, streams_);
+        record_failure(SYS_COPY_LEN_ERR);
+    }
+}
+
+void portal::record_failure(int status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_ == 0) {
+        failure_ = status;
+    }
+}
+
+bool portal::count_bytes(const stream_work& w, int64_t n) {
+    const int64_t total = moved_ += n;
+    if (fault_.what == fault_switch::kind::connection_drop && total >= fault_.bytes) {
+        log_line("portal %d: fault switch drops the connection after %lld bytes", port_,
+                 static_cast<long long>(total));
+        if (session_fd_ >= 0) {
+            ::shutdown(session_fd_, SHUT_RDWR);
+        }
+        abort();
+        return false;
+    }
+    if (w.number == 0 && fault_.what == fault_switch::kind::portal_stream_drop &&
+        (stream0_moved_ += n) >= fault_.bytes) {
+        log_line("portal %d: fault switch drops stream 0", port_);
+        ::shutdown(w.fd, SHUT_RDWR);
+        return false;
+    }
+    return true;
+}
+
+int portal::move_range(const stream_work& w, int64_t offset, int64_t length, std::vector<unsigned char>& buffer) {
+    const tevra::buffer_crypt crypt;
+    tevra::buffer_crypt::array_t iv;
+    tevra::buffer_crypt::array_t plain;
+    tevra::buffer_crypt::array_t cipher;
+    int64_t remaining = length;
+    while (remaining > 0) {
+        if (aborted_) {
+            return SYS_COPY_LEN_ERR;
+        }
+        int64_t n = 0;
+        int status = 0;
+        if (dir_ == direction::get) {
+            n = std::min(remaining, send_chunk);
+            if (w.number == 0 && fault_.what == fault_switch::kind::portal_stream_drop) {
+                n = std::max<int64_t>(1, std::min(n, fault_.bytes - stream0_moved_));
+            }
+            if ((status = read_all_at(file_fd_, reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n),
+                                      offset)) < 0) {
+                return status;
+            }
+            if (key_.empty()) {
+                status = send_all(w.fd, buffer.data(), static_cast<size_t>(n));
+            } else {
+                plain.assign(buffer.begin(), buffer.begin() + n);
+                if (!crypt.initialization_vector(iv).ok() || !crypt.encrypt(key_, iv, plain, cipher).ok()) {
+                    return SYS_COPY_LEN_ERR;
+                }
+                const int32_t chunk_len = static_cast<int32_t>(iv.size() + cipher.size()); // native order
+                status = send_all(w.fd, &chunk_len, sizeof(chunk_len));
+                if (status == 0) {
+                    status = send_all(w.fd, iv.data(), iv.size());
+                }
+                if (status == 0) {
+                    status = send_all(w.fd, cipher.data(), cipher.size());
+                }
+            }
+        } else if (key_.empty()) {
+            n = std::min(remaining, receive_chunk);
+            if (w.number == 0 && fault_.what == fault_switch::kind::portal_stream_drop) {
+                n = std::max<int64_t>(1, std::min(n, fault_.bytes - stream0_moved_));
+            }
+            status = receive_all(w.fd, buffer.data(), static_cast<size_t>(n));
+            if (status == 0) {
+                status = write_all_at(file_fd_, reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n),
+                                      offset);
+            }
+        } else {
+            int32_t chunk_len = 0;
+            status = receive_all(w.fd, &chunk_len, sizeof(chunk_len));
+            if (status == 0 && (chunk_len <= crypt.key_size() || chunk_len > max_encrypted_chunk)) {
+                status = SYS_COPY_LEN_ERR;
+            }
+            if (status == 0) {
+                iv.resize(static_cast<size_t>(crypt.key_size()));
+                cipher.resize(static_cast<size_t>(chunk_len - crypt.key_size()));
+                status = receive_all(w.fd, iv.data(), iv.size());
+                if (status == 0) {
+                    status = receive_all(w.fd, cipher.data(), cipher.size());
+                }
+            }
+            if (status == 0 && !crypt.decrypt(key_, iv, cipher, plain).ok()) {
+                status = SYS_COPY_LEN_ERR;
+            }
+            n = static_cast<int64_t>(plain.size());
+            if (status == 0 && (n == 0 || n > remaining)) {
+                status = SYS_COPY_LEN_ERR; // chunks must fill the range exactly
+            }
+            if (status == 0) {
+                status = write_all_at(file_fd_, reinterpret_cast<const char*>(plain.data()), plain.size(), offset);
+            }
+        }
+        if (status < 0) {
+            return status;
+        }
+        offset += n;
+        remaining -= n;
+        if (!count_bytes(w, n)) {
+            return SYS_COPY_LEN_ERR;
+        }
+    }
+    return 0;
+}
+
+void portal::serve_stream(stream_work w) {
+    std::vector<unsigned char> buffer;
+    try {
+        buffer.resize(static_cast<size_t>(std::max(send_chunk, receive_chunk)));
+    } catch (const std::bad_alloc&) {
+        record_failure(SYS_MALLOC_ERR);
+        return;
+    }
+    const int operation = dir_ == direction::put ? portal_put_operation : portal_get_operation;
+    int status = 0;
+    for (int64_t done = 0; done < w.length && status == 0;) {
+        const int64_t range = std::min(portal_max_range, w.length - done);
+        unsigned char header[24];
+        encode_transfer_header(operation, 0, w.offset + done, range, header);
+        status = send_all(w.fd, header, sizeof(header));
+        if (status == 0) {
+            status = move_range(w, w.offset + done, range, buffer);
+        }
+        done += range;
+    }
+    if (status == 0) {
+        unsigned char header[24];
+        encode_transfer_header(portal_done_operation, 0, 0, 0, header);
+        status = send_all(w.fd, header, sizeof(header));
+    }
+    if (status < 0) {
+        log_line("portal %d: stream %d failed with %d", port_, w.number, status);
+        record_failure(status);
+        // The client must see the failure now, not when the descriptor ends.
+        ::shutdown(w.fd, SHUT_RDWR);
+    }
+}
+
+void portal::abort() {
+    aborted_ = true;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const int fd : stream_fds_) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+int portal::finish(int64_t& bytes) {
+    if (acceptor_.joinable()) {
+        acceptor_.join();
+    }
+    std::vector<std::thread> workers;
+    std::vector<int> fds;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        workers.swap(workers_);
+        fds = stream_fds_;
+    }
+    for (std::thread& t : workers) {
+        t.join();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!finished_) {
+        for (const int fd : fds) {
+            ::close(fd);
+        }
+        stream_fds_.clear();
+        finished_ = true;
+    }
+    bytes = moved_;
+    return failure_;
+}
+
+} // namespace tevrad

@@ -1,0 +1,105 @@
+// The server side of a parallel transfer: a listener on 127.0.0.1 that takes
+// exactly N streams carrying the right cookie, then one thread per stream
+// that sends transfer headers for its stretch of the file and moves the
+// bytes, plain or as encrypted chunks. docs/protocol.md "Portals" is the
+// wire format.
+#ifndef TEVRAD_PORTAL_HPP
+#define TEVRAD_PORTAL_HPP
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "transfer_settings.hpp"
+
+namespace tevrad {
+
+// Operations of transfer headers.
+inline constexpr int portal_put_operation = 1;
+inline constexpr int portal_get_operation = 2;
+inline constexpr int portal_done_operation = 9999;
+// Largest range one header names; a stretch above it takes several headers.
+inline constexpr int64_t portal_max_range = 16 * 1024 * 1024;
+// A stream gets at least this much of the file, so small files use fewer
+// streams than asked for.
+inline constexpr int64_t portal_min_stretch = 8 * 1024 * 1024;
+inline constexpr int portal_max_streams = 64;
+inline constexpr int portal_accept_timeout_s = 30;
+
+// Streams for a file of size when the client asked for requested (0 or
+// less: the server's default). 0 means no portal: serve the transfer over
+// the request connection.
+int portal_stream_count(int requested, int64_t size, int server_default);
+
+// The 24-byte header in network byte order.
+void encode_transfer_header(int operation, int flags, int64_t offset, int64_t length, unsigned char out[24]);
+
+class portal {
+  public:
+    enum class direction { put, get };
+
+    portal() = default;
+    ~portal(); // aborts what still runs and joins every thread
+    portal(const portal&) = delete;
+    portal& operator=(const portal&) = delete;
+
+    // Listens on 127.0.0.1 and starts taking streams in the background.
+    // file_fd stays owned by the caller and open until finish() returned.
+    // session_fd is shut down by the connection_drop fault. 0 or a
+    // negative code.
+    int start(direction dir, int file_fd, int64_t size, int streams, const std::vector<unsigned char>& secret,
+              const fault_switch& fault, int session_fd);
+
+    int port() const { return port_; }
+    int cookie() const { return cookie_; }
+    int streams() const { return streams_; }
+
+    // Waits for every stream to end. Returns 0 or the first failure; bytes
+    // is the count of bytes moved.
+    int finish(int64_t& bytes);
+
+    // Closes the listener and every stream; finish() then returns soon.
+    void abort();
+
+  private:
+    struct stream_work {
+        int fd = -1;
+        int number = 0;
+        int64_t offset = 0;
+        int64_t length = 0;
+    };
+
+    void run();                       // the accepting thread
+    void serve_stream(stream_work w); // one stream thread
+    int move_range(const stream_work& w, int64_t offset, int64_t length, std::vector<unsigned char>& buffer);
+    void record_failure(int status);
+    bool count_bytes(const stream_work& w, int64_t n); // false: a fault ends the stream
+
+    direction dir_ = direction::put;
+    int file_fd_ = -1;
+    int64_t size_ = 0;
+    int streams_ = 0;
+    std::vector<unsigned char> key_; // empty: plain
+    fault_switch fault_;
+    int session_fd_ = -1;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    int cookie_ = 0;
+
+    std::thread acceptor_;
+    std::atomic<bool> aborted_{false};
+    std::atomic<int64_t> moved_{0};
+    std::atomic<int64_t> stream0_moved_{0};
+    std::mutex mutex_;
+    std::vector<int> stream_fds_;        // guarded by mutex_
+    std::vector<std::thread> workers_;   // guarded by mutex_
+    int failure_ = 0;                    // guarded by mutex_
+    bool finished_ = false;
+};
+
+} // namespace tevrad
+
+#endif

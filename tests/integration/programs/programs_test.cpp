@@ -1,0 +1,111 @@
+// The report and API test programs against tevrad: outputs and exit codes.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server_fixture.hpp"
+
+namespace {
+
+using tevra_test::run_program;
+using tevra_test::run_result;
+
+class client_programs : public tevra_test::server_fixture {
+  protected:
+    // Runs a program of the build tree with extra environment settings.
+    run_result run(const std::string& program, const std::vector<std::string>& settings = {},
+                   const std::vector<std::string>& args = {})
+    {
+        std::vector<std::string> argv = {"/usr/bin/env"};
+        argv.insert(argv.end(), settings.begin(), settings.end());
+        argv.push_back(tevra_test::build_dir() + "/bin/" + program);
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, {}, 60);
+    }
+
+    static nlohmann::json report_of(const run_result& result)
+    {
+        return nlohmann::json::parse(result.out, nullptr, false);
+    }
+};
+
+TEST_F(client_programs, usage_is_printed_for_any_argument_without_reading_the_environment)
+{
+    struct usage_case {
+        const char* program;
+        const char* argument;
+        const char* first_line;
+    };
+    const usage_case cases[] = {
+        {"vzonereport", "-h", "Usage: vzonereport\n"},
+        {"vzonereport", "anything", "Usage: vzonereport\n"},
+        {"vclienthints", "-h", "Usage: vclienthints\n"},
+    };
+    for (const usage_case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.argument);
+        // An unreadable environment would give exit code 1.
+        const run_result result = run(c.program, {"TEVRA_PORT=not-a-number"}, {c.argument});
+        EXPECT_EQ(0, result.exit_code);
+        EXPECT_EQ(0u, result.out.rfind(c.first_line, 0)) << result.out;
+        EXPECT_NE(std::string::npos, result.out.find("schemas found at https://schemas.tevra.example/."));
+    }
+}
+
+TEST_F(client_programs, reports_are_json_documents_in_both_protocols)
+{
+    for (const char* protocol : {"TEVRA_PACK_PROTOCOL=native", "TEVRA_PACK_PROTOCOL=xml"}) {
+        for (const char* program : {"vzonereport", "vclienthints"}) {
+            SCOPED_TRACE(std::string(program) + " " + protocol);
+            const run_result result = run(program, {protocol});
+            ASSERT_EQ(0, result.exit_code) << result.err;
+            ASSERT_GE(result.out.size(), 2u);
+            EXPECT_EQ('\n', result.out.front());
+            EXPECT_TRUE(report_of(result).is_object()) << result.out;
+        }
+    }
+}
+
+TEST_F(client_programs, apitest_prints_the_plugin_apis_reply_in_both_protocols)
+{
+    for (const char* protocol : {"TEVRA_PACK_PROTOCOL=native", "TEVRA_PACK_PROTOCOL=xml"}) {
+        SCOPED_TRACE(protocol);
+        const run_result result = run("vapitest", {protocol});
+        EXPECT_EQ(0, result.exit_code) << result.err;
+        EXPECT_EQ("\n\nthis [42]  that [hello, world.] other [10.500000]\n", result.out) << result.err;
+    }
+}
+
+TEST_F(client_programs, failures_give_their_exit_codes)
+{
+    ASSERT_EQ(0, add_user("bob", "not-the-admin-password").exit_code);
+    struct failure_case {
+        const char* what;
+        std::vector<std::string> settings;
+        int exit_code;
+    };
+    const failure_case cases[] = {
+        {"unreadable environment", {"TEVRA_PORT=not-a-number"}, 1},
+        {"unreachable server", {"TEVRA_PORT=1"}, 2},
+        // The password file holds the admin's password, not bob's.
+        {"wrong password", {"TEVRA_USER_NAME=bob"}, 7},
+    };
+    for (const failure_case& c : cases) {
+        for (const char* program : {"vzonereport", "vclienthints", "vapitest"}) {
+            SCOPED_TRACE(std::string(program) + ": " + c.what);
+            const run_result result = run(program, c.settings);
+            EXPECT_EQ(c.exit_code, result.exit_code) << result.out << result.err;
+        }
+    }
+}
+
+TEST_F(client_programs, refused_call_prints_the_error_line_and_exits_0)
+{
+    ASSERT_EQ(0, add_user("carol", admin_password()).exit_code);
+    // The zone report is for administrators only.
+    const run_result result = run("vzonereport", {"TEVRA_USER_NAME=carol"});
+    EXPECT_EQ(0, result.exit_code);
+    EXPECT_EQ(0u, result.out.rfind("\n\nERROR - failed in call to rcZoneReport - -", 0)) << result.out;
+}
+
+} // namespace

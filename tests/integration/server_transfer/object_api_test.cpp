@@ -1,0 +1,138 @@
+// The catalog side of data objects in tevrad: path checks, access rights,
+// collections, checksums, stat and unlink, and vault safety.
+#include <filesystem>
+
+#include <unistd.h>
+
+#include "transfer_fixture.hpp"
+
+namespace {
+
+using namespace tevra_test;
+namespace fs = std::filesystem;
+
+size_t vault_files(const std::string& root) {
+    size_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root + "/vaults")) {
+        n += e.is_regular_file() ? 1 : 0;
+    }
+    return n;
+}
+
+TEST_F(transfer_test, bad_logical_paths_are_refused_by_every_call) {
+    auto c = login();
+    const std::string home = home_of();
+    const std::string bad_paths[] = {
+        home + "/../../x",  home + "/./x",         home + "//x",      home + "/x/", "relative/x", "",
+        "/otherZone/home/admin/x", "/" + zone() + "x/y", home + "/a\nb", std::string(1100, 'a'),
+    };
+    for (const std::string& path : bad_paths) {
+        SCOPED_TRACE(path.substr(0, 60));
+        EXPECT_EQ(put_included(*c, path, "abc"), USER_INPUT_PATH_ERR);
+        std::string got;
+        EXPECT_EQ(get_included(*c, path, got), USER_INPUT_PATH_ERR);
+        EXPECT_EQ(stat(*c, path), USER_INPUT_PATH_ERR);
+        collInp_t coll{};
+        std::snprintf(coll.collName, sizeof(coll.collName), "%s", path.c_str());
+        wire_reply reply;
+        EXPECT_EQ(c->call(681, &coll, "CollInpNew_PI", nullptr, reply), USER_INPUT_PATH_ERR);
+    }
+    EXPECT_EQ(vault_files(root()), 0u);
+}
+
+TEST_F(transfer_test, collections_are_created_below_existing_ones) {
+    auto c = login();
+    auto make = [&](const std::string& path, bool recursive) {
+        collInp_t coll{};
+        std::snprintf(coll.collName, sizeof(coll.collName), "%s", path.c_str());
+        if (recursive) {
+            addKeyVal(&coll.condInput, "recursiveOpr", "");
+        }
+        wire_reply reply;
+        const int status = c->call(681, &coll, "CollInpNew_PI", nullptr, reply);
+        clearKeyVal(&coll.condInput);
+        return status;
+    };
+    const std::string home = home_of();
+    EXPECT_EQ(make(home + "/a", false), 0);
+    EXPECT_EQ(make(home + "/a", false), CAT_NAME_EXISTS_AS_COLLECTION);
+    EXPECT_EQ(make(home + "/b/c/d", false), CAT_UNKNOWN_COLLECTION);
+    EXPECT_EQ(make(home + "/b/c/d", true), 0);
+    rodsObjStat_t st{};
+    ASSERT_EQ(stat(*c, home + "/b/c", &st), 0);
+    EXPECT_EQ(st.objType, 2);
+    EXPECT_STREQ(st.ownerName, "admin");
+    EXPECT_EQ(stat(*c, home + "/b/missing"), OBJ_PATH_DOES_NOT_EXIST);
+
+    // Objects and collections do not share names.
+    ASSERT_EQ(put_included(*c, home + "/obj", "x"), 0);
+    EXPECT_EQ(make(home + "/obj", false), CAT_NAME_EXISTS_AS_DATAOBJ);
+    EXPECT_EQ(put_included(*c, home + "/a", "x"), CAT_NAME_EXISTS_AS_COLLECTION);
+    EXPECT_EQ(put_included(*c, home + "/nowhere/obj", "x"), CAT_UNKNOWN_COLLECTION);
+}
+
+TEST_F(transfer_test, checksum_stat_and_unlink_of_a_data_object) {
+    auto c = login();
+    const std::string path = home_of() + "/sum";
+    const std::string bytes = pattern(70000, 12);
+    ASSERT_EQ(put_included(*c, path, bytes), 0);
+    rodsObjStat_t st{};
+    ASSERT_EQ(stat(*c, path, &st), 0);
+    EXPECT_STREQ(st.chksum, "");
+    EXPECT_STREQ(st.rescHier, "demoResc");
+
+    object_request r(path);
+    wire_reply reply;
+    ASSERT_EQ(c->call(629, &r.inp, "DataObjInp_PI", "STR_PI", reply), 0);
+    ASSERT_NE(reply.out, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(reply.out.get())), sha256_text(bytes));
+    ASSERT_EQ(stat(*c, path, &st), 0);
+    EXPECT_EQ(std::string(st.chksum), sha256_text(bytes)) << "registered";
+    object_request verify(path, 0, {{"verifyChksum", ""}});
+    EXPECT_EQ(c->call(629, &verify.inp, "DataObjInp_PI", "STR_PI", reply), 0);
+
+    ASSERT_EQ(vault_files(root()), 1u);
+    ASSERT_EQ(c->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), 0);
+    EXPECT_EQ(stat(*c, path), OBJ_PATH_DOES_NOT_EXIST);
+    EXPECT_EQ(c->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), OBJ_PATH_DOES_NOT_EXIST);
+    EXPECT_EQ(vault_files(root()), 0u);
+}
+
+TEST_F(transfer_test, users_write_only_below_their_collections_and_read_only_their_objects) {
+    ASSERT_EQ(add_user("alice", "alice-pass").exit_code, 0);
+    auto admin = login();
+    auto alice = login("alice", "alice-pass");
+    ASSERT_EQ(put_included(*admin, home_of() + "/private", "secret bytes"), 0);
+
+    EXPECT_EQ(put_included(*alice, home_of() + "/intruder", "x"), CAT_NO_ACCESS_PERMISSION);
+    EXPECT_EQ(put_included(*alice, home_of() + "/private", "x", {{"forceFlag", ""}}), CAT_NO_ACCESS_PERMISSION);
+    std::string got;
+    EXPECT_EQ(get_included(*alice, home_of() + "/private", got), CAT_NO_ACCESS_PERMISSION);
+    EXPECT_TRUE(got.empty());
+    object_request r(home_of() + "/private");
+    wire_reply reply;
+    EXPECT_EQ(alice->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), CAT_NO_ACCESS_PERMISSION);
+    EXPECT_EQ(alice->call(629, &r.inp, "DataObjInp_PI", "STR_PI", reply), CAT_NO_ACCESS_PERMISSION);
+
+    ASSERT_EQ(put_included(*alice, home_of("alice") + "/mine", "hers"), 0);
+    ASSERT_EQ(get_included(*admin, home_of("alice") + "/mine", got), 0) << "the admin reads anything";
+    EXPECT_EQ(got, "hers");
+}
+
+TEST_F(transfer_test, symlinks_planted_in_a_vault_are_not_followed) {
+    auto c = login();
+    const std::string outside = root() + "/../outside";
+    fs::create_directories(outside);
+    // Every sub-directory a new replica could land in points outside.
+    for (int i = 0; i < 256; ++i) {
+        char name[3];
+        std::snprintf(name, sizeof(name), "%02x", i);
+        fs::create_directory_symlink(outside, root() + "/vaults/demoResc/" + name);
+    }
+    EXPECT_LT(put_included(*c, home_of() + "/planted", "abc"), 0);
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_EQ(stat(*c, home_of() + "/planted"), OBJ_PATH_DOES_NOT_EXIST);
+    fs::remove_all(outside);
+}
+
+} // namespace

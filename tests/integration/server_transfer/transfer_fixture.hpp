@@ -1,0 +1,122 @@
+// A running tevrad with logged-in raw sessions and request builders for
+// data-object calls.
+#ifndef TEVRA_TEST_TRANSFER_FIXTURE_HPP
+#define TEVRA_TEST_TRANSFER_FIXTURE_HPP
+
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <tevra/api_structs.h>
+#include <tevra/error_codes.h>
+#include <tevra/hasher.hpp>
+
+#include "object_client.hpp"
+#include "server_fixture.hpp"
+#include "wire_client.hpp"
+
+namespace tevra_test {
+
+// A DataObjInp that frees its keywords.
+struct object_request {
+    dataObjInp_t inp{};
+    object_request(const std::string& path, int64_t size = 0,
+                   std::initializer_list<std::pair<const char*, const char*>> keywords = {}) {
+        std::snprintf(inp.objPath, sizeof(inp.objPath), "%s", path.c_str());
+        inp.dataSize = size;
+        for (const auto& [k, v] : keywords) {
+            addKeyVal(&inp.condInput, k, v);
+        }
+    }
+    ~object_request() { clearKeyVal(&inp.condInput); }
+    object_request(const object_request&) = delete;
+    object_request& operator=(const object_request&) = delete;
+};
+
+inline std::string sha256_text(const std::string& bytes) {
+    tevra::Hasher hasher;
+    std::string out;
+    tevra::getHasher("sha256", hasher);
+    hasher.update(bytes);
+    hasher.digest(out);
+    return out;
+}
+
+class transfer_test : public server_fixture {
+  protected:
+    void TearDown() override {
+        for (const char* v : {"TEVRAD_FAULT", "TEVRAD_PORTAL_THREADS", "TEVRAD_TEST_PORTAL_SECRET"}) {
+            ::unsetenv(v);
+        }
+        server_fixture::TearDown();
+    }
+
+    // Restarts tevrad on the same root so that it reads the environment
+    // set since.
+    bool restart_server() {
+        stop_server();
+        return start_server();
+    }
+
+    std::unique_ptr<wire_client> login(const std::string& user = "admin", const std::string& password = {}) {
+        auto client = std::make_unique<wire_client>(connect_to_server());
+        EXPECT_EQ(client->start_up(XML_PROT, user, zone()), 0);
+        EXPECT_EQ(client->login(user, password.empty() ? admin_password() : password), 0);
+        return client;
+    }
+
+    std::string home_of(const std::string& user = "admin") const { return "/" + zone() + "/home/" + user; }
+
+    // 606 with the bytes in the request.
+    int put_included(wire_client& c, const std::string& path, const std::string& bytes,
+                     std::initializer_list<std::pair<const char*, const char*>> extra = {}, wire_reply* out = nullptr) {
+        object_request r(path, static_cast<int64_t>(bytes.size()), extra);
+        addKeyVal(&r.inp.condInput, "dataIncluded", "");
+        wire_reply reply;
+        const int status =
+            call_with_stream(c.fd(), XML_PROT, 606, &r.inp, "DataObjInp_PI", bytes, "PortalOprOut_PI", reply);
+        if (out != nullptr) {
+            *out = reply;
+        }
+        return status;
+    }
+
+    // 608 of a small object: its bytes, or the failure status as text.
+    int get_included(wire_client& c, const std::string& path, std::string& bytes, std::string* checksum = nullptr) {
+        object_request r(path);
+        wire_reply reply;
+        const int status = c.call(608, &r.inp, "DataObjInp_PI", "PortalOprOut_PI", reply);
+        bytes = reply.stream;
+        if (checksum != nullptr && reply.as<portalOprOut_t>() != nullptr) {
+            *checksum = reply.as<portalOprOut_t>()->chksum;
+        }
+        return status;
+    }
+
+    int stat(wire_client& c, const std::string& path, rodsObjStat_t* out = nullptr) {
+        object_request r(path);
+        wire_reply reply;
+        const int status = c.call(633, &r.inp, "DataObjInp_PI", "RodsObjStat_PI", reply);
+        if (out != nullptr && reply.as<rodsObjStat_t>() != nullptr) {
+            *out = *reply.as<rodsObjStat_t>();
+            out->specColl = nullptr;
+        }
+        return status;
+    }
+
+    // 626 with value.
+    int complete(wire_client& c, int value, wire_reply* out = nullptr) {
+        wire_reply reply;
+        const int status = c.call(626, &value, "INT_PI", nullptr, reply);
+        if (out != nullptr) {
+            *out = reply;
+        }
+        return status;
+    }
+};
+
+} // namespace tevra_test
+
+#endif
