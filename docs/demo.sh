@@ -51,10 +51,12 @@ step "vclienthints"
 step "vapitest"
 "$bin/vapitest"
 
-if [ -x "$bin/vtransfer_demo" ]; then
-  step "put and get through the parallel portal, checksum verified"
-  "$bin/vtransfer_demo" "$work"
-fi
+step "put and get through the parallel portal, checksum registered and verified"
+head -c $((96 * 1024 * 1024 + 12345)) /dev/urandom > "$work/demo.bin"
+"$bin/vxfer" put -N 4 -K "$work/demo.bin" /demoZone/home/admin/demo.bin
+"$bin/vxfer" get -N 4 -K /demoZone/home/admin/demo.bin "$work/demo.back"
+cmp "$work/demo.bin" "$work/demo.back"
+echo "the downloaded copy is byte-identical to the source"
 
 step "stopping tevrad"
 kill -TERM "$server_pid"

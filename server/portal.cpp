@@ -341,8 +341,16 @@ void portal::serve_stream(stream_work w) {
     if (status < 0) {
         log_line("portal %d: stream %d failed with %d", port_, w.number, status);
         record_failure(status);
-        // The client must see the failure now, not when the descriptor ends.
-        ::shutdown(w.fd, SHUT_RDWR);
+        // The client must see the failure now, not when the descriptor ends:
+        // closing with unread bytes resets the stream, where a shutdown
+        // would leave a sending client blocked on a full window.
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (int& fd : stream_fds_) {
+            if (fd == w.fd) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
     }
 }
 
@@ -350,7 +358,9 @@ void portal::abort() {
     aborted_ = true;
     std::lock_guard<std::mutex> lock(mutex_);
     for (const int fd : stream_fds_) {
-        ::shutdown(fd, SHUT_RDWR);
+        if (fd >= 0) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
     }
 }
 
@@ -359,19 +369,19 @@ int portal::finish(int64_t& bytes) {
         acceptor_.join();
     }
     std::vector<std::thread> workers;
-    std::vector<int> fds;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         workers.swap(workers_);
-        fds = stream_fds_;
     }
     for (std::thread& t : workers) {
         t.join();
     }
     std::lock_guard<std::mutex> lock(mutex_);
     if (!finished_) {
-        for (const int fd : fds) {
-            ::close(fd);
+        for (const int fd : stream_fds_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
         }
         stream_fds_.clear();
         finished_ = true;

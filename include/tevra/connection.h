@@ -2,6 +2,9 @@
 #ifndef TEVRA_CONNECTION_H
 #define TEVRA_CONNECTION_H
 
+#include <netinet/in.h>
+#include <sys/time.h>
+
 #include <tevra/bytes_buf.h>
 #include <tevra/data_object.h>
 #include <tevra/export.h>

@@ -2,6 +2,7 @@
 // once to prove that they work.
 #include "vinit_config.hpp"
 
+#include <tevra/api_table.hpp>
 #include <tevra/connection.h>
 #include <tevra/error_name.h>
 #include <tevra/limits.h>
@@ -216,6 +217,7 @@ int main(int argc, char** argv) {
                      errorName(errMsg.status), errMsg.status, errMsg.msg);
         return kExitUnreachable;
     }
+    init_client_api_table();
     status = clientLogin(conn, nullptr, nullptr);
     rcDisconnect(conn);
     if (status < 0) {

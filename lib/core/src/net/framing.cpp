@@ -1,6 +1,9 @@
 #include "core/src/net/framing.hpp"
 
+#include "core/src/net/socket_io.hpp"
+
 #include <arpa/inet.h>
+#include <sys/uio.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -18,21 +21,6 @@ namespace {
 
 // Header packing always uses the XML protocol, whatever the body's.
 constexpr TevraProtocol header_protocol = XML_PROT;
-
-int write_part(int fd, const bytesBuf_t* part)
-{
-    if (!part || part->len <= 0) {
-        return 0;
-    }
-    if (!part->buf) {
-        return SYS_INTERNAL_NULL_INPUT_ERR;
-    }
-    int written = myWrite(fd, part->buf, part->len, nullptr);
-    if (written != part->len) {
-        return SYS_SOCK_WRITE_ERR - errno;
-    }
-    return 0;
-}
 
 void log_text_part(const char* what, const bytesBuf_t* part, TevraProtocol protocol)
 {
@@ -93,6 +81,13 @@ int read_part(int fd, int len, bytesBuf_t* part, bool reuse, struct timeval* tim
 int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const bytesBuf_t* bsBuf,
                  const bytesBuf_t* errorBuf, int intInfo, TevraProtocol protocol)
 {
+    // A part without storage is refused before any byte goes out, so the peer
+    // never sees a header whose parts do not follow.
+    for (const bytesBuf_t* part : {structBuf, errorBuf, bsBuf}) {
+        if (part && part->len > 0 && !part->buf) {
+            return SYS_INTERNAL_NULL_INPUT_ERR;
+        }
+    }
     msgHeader_t header{};
     if (type) {
         std::snprintf(header.type, sizeof(header.type), "%s", type);
@@ -112,35 +107,44 @@ int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const by
         grixLog(LOG_DEBUG8, "sending header: len = %d\n%.*s\n", packed->len, packed->len,
                 static_cast<const char*>(packed->buf));
     }
+    // The whole message goes out in one call where the kernel takes it all:
+    // a part per call would wake the peer once per part.
     uint32_t prefix = htonl(static_cast<uint32_t>(packed->len));
-    int written = myWrite(fd, &prefix, sizeof(prefix), nullptr);
-    if (written != static_cast<int>(sizeof(prefix))) {
-        status = SYS_HEADER_WRITE_LEN_ERR - errno;
-        grixLog(LOG_ERROR, "send_message: wrote %d bytes for myLen , expect %d, status = %d", written,
-                static_cast<int>(sizeof(prefix)), status);
-        freeBBuf(packed);
-        return status;
+    iovec parts[5];
+    int count = 0;
+    parts[count++] = iovec{&prefix, sizeof(prefix)};
+    parts[count++] = iovec{packed->buf, static_cast<size_t>(packed->len)};
+    const size_t framing_len = sizeof(prefix) + static_cast<size_t>(packed->len);
+    // Same order as the header announces them: structure, error stack, stream.
+    for (const bytesBuf_t* part : {structBuf, errorBuf, bsBuf}) {
+        if (part && part->len > 0) {
+            parts[count++] = iovec{part->buf, static_cast<size_t>(part->len)};
+        }
     }
-    written = myWrite(fd, packed->buf, packed->len, nullptr);
-    if (written != packed->len) {
-        status = SYS_HEADER_WRITE_LEN_ERR - errno;
-        grixLog(LOG_ERROR, "send_message: wrote %d bytes, expect %d, status = %d", written, packed->len, status);
-        freeBBuf(packed);
-        return status;
-    }
-    freeBBuf(packed);
+    log_text_part("sending msg: ", structBuf, protocol);
+    log_text_part("sending error msg: ", errorBuf, protocol);
 
+    ssize_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        total += static_cast<ssize_t>(parts[i].iov_len);
+    }
+    const ssize_t written = tevra::net::write_vector(fd, parts, count, nullptr);
+    const int error_number = errno;
+    freeBBuf(packed);
+    if (written == total) {
+        return 0;
+    }
+    if (written < static_cast<ssize_t>(framing_len)) {
+        status = SYS_HEADER_WRITE_LEN_ERR - error_number;
+        grixLog(LOG_ERROR, "send_message: wrote %zd bytes of the %zu-byte prefix and header, status = %d", written,
+                framing_len, status);
+        return status;
+    }
     // A part that does not go out in full leaves the peer waiting for bytes
     // that never come: report it rather than claim success.
-    log_text_part("sending msg: ", structBuf, protocol);
-    if ((status = write_part(fd, structBuf)) < 0) {
-        return status;
-    }
-    log_text_part("sending error msg: ", errorBuf, protocol);
-    if ((status = write_part(fd, errorBuf)) < 0) {
-        return status;
-    }
-    return write_part(fd, bsBuf);
+    status = SYS_SOCK_WRITE_ERR - error_number;
+    grixLog(LOG_ERROR, "send_message: wrote %zd bytes of %zd, status = %d", written, total, status);
+    return status;
 }
 
 int read_header(int fd, msgHeader_t* header, struct timeval* timeout)

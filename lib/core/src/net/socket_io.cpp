@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -48,7 +49,149 @@ int wait_for(int fd, short events, const clock_type::time_point* deadline)
     }
 }
 
+// Drops the first n bytes from parts, skipping the parts emptied.
+void consume(iovec*& parts, int& count, size_t n)
+{
+    while (count > 0 && (n > 0 || parts->iov_len == 0)) {
+        if (n >= parts->iov_len) {
+            n -= parts->iov_len;
+            ++parts;
+            --count;
+        }
+        else {
+            parts->iov_base = static_cast<char*>(parts->iov_base) + n;
+            parts->iov_len -= n;
+            n = 0;
+        }
+    }
+}
+
 } // namespace
+
+namespace tevra::net {
+
+ssize_t read_vector(int fd, iovec* parts, int count, const timeval* timeout, ssize_t* progress)
+{
+    if (progress) {
+        *progress = 0;
+    }
+    // A short read at end of file leaves errno alone; clear it so that callers
+    // that fold errno into their code see 0 then, not a stale value.
+    errno = 0;
+    clock_type::time_point deadline;
+    bool deadline_set = false;
+    // Only a socket takes MSG_DONTWAIT; anything else is polled before each
+    // read so that the time-out still holds.
+    bool is_socket = true;
+    bool must_wait = false;
+    ssize_t done = 0;
+    consume(parts, count, 0);
+    while (count > 0) {
+        if (must_wait) {
+            if (!deadline_set) {
+                // Started at the first wait: the tries before it took no time
+                // worth counting.
+                deadline = clock_type::now() + std::chrono::seconds(timeout->tv_sec) +
+                           std::chrono::microseconds(timeout->tv_usec);
+                deadline_set = true;
+            }
+            int ready = wait_for(fd, POLLIN, &deadline);
+            if (ready == 0) {
+                if (done == 0) {
+                    return SYS_SOCK_READ_TIMEDOUT;
+                }
+                break;
+            }
+            if (ready < 0) {
+                return ready;
+            }
+            must_wait = false;
+        }
+        ssize_t n = 0;
+        if (is_socket) {
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = static_cast<size_t>(count);
+            n = recvmsg(fd, &message, timeout ? MSG_DONTWAIT : 0);
+        }
+        else {
+            n = readv(fd, parts, count);
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                errno = 0;
+                continue;
+            }
+            if (errno == ENOTSOCK && is_socket) {
+                is_socket = false;
+                must_wait = timeout != nullptr;
+                errno = 0;
+                continue;
+            }
+            if (timeout && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                must_wait = true;
+                errno = 0;
+                continue;
+            }
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += n;
+        if (progress) {
+            *progress = done;
+        }
+        consume(parts, count, static_cast<size_t>(n));
+        must_wait = timeout != nullptr && !is_socket;
+    }
+    return done;
+}
+
+ssize_t write_vector(int fd, iovec* parts, int count, ssize_t* progress)
+{
+    if (progress) {
+        *progress = 0;
+    }
+    errno = 0;
+    bool is_socket = true;
+    ssize_t done = 0;
+    consume(parts, count, 0);
+    while (count > 0) {
+        ssize_t n = 0;
+        if (is_socket) {
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = static_cast<size_t>(count);
+            // MSG_NOSIGNAL: a peer that went away must give an error code,
+            // not kill the process with SIGPIPE.
+            n = sendmsg(fd, &message, MSG_NOSIGNAL);
+        }
+        else {
+            n = writev(fd, parts, count);
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                errno = 0;
+                continue;
+            }
+            if (errno == ENOTSOCK && is_socket) {
+                is_socket = false;
+                errno = 0;
+                continue;
+            }
+            break;
+        }
+        done += n;
+        if (progress) {
+            *progress = done;
+        }
+        consume(parts, count, static_cast<size_t>(n));
+    }
+    return done;
+}
+
+} // namespace tevra::net
 
 extern "C" {
 
@@ -63,45 +206,13 @@ int myRead(int sock, void* buf, int len, int* bytesRead, struct timeval* tv)
     if (!buf) {
         return SYS_INTERNAL_NULL_INPUT_ERR;
     }
-    // A short read at end of file leaves errno alone; clear it so that callers
-    // that fold errno into their code see 0 then, not a stale value.
-    errno = 0;
-    clock_type::time_point deadline;
-    if (tv) {
-        deadline = clock_type::now() + std::chrono::seconds(tv->tv_sec) + std::chrono::microseconds(tv->tv_usec);
+    iovec part{buf, static_cast<size_t>(len)};
+    ssize_t progress = 0;
+    ssize_t result = tevra::net::read_vector(sock, &part, 1, tv, &progress);
+    if (bytesRead) {
+        *bytesRead = static_cast<int>(progress);
     }
-    auto* p = static_cast<char*>(buf);
-    int done = 0;
-    while (done < len) {
-        if (tv) {
-            int ready = wait_for(sock, POLLIN, &deadline);
-            if (ready == 0) {
-                if (done == 0) {
-                    return SYS_SOCK_READ_TIMEDOUT;
-                }
-                break;
-            }
-            if (ready < 0) {
-                return ready;
-            }
-        }
-        ssize_t n = read(sock, p + done, static_cast<size_t>(len - done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                errno = 0;
-                continue;
-            }
-            break;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<int>(n);
-        if (bytesRead) {
-            *bytesRead = done;
-        }
-    }
-    return done;
+    return static_cast<int>(result);
 }
 
 int myWrite(int sock, const void* buf, int len, int* bytesWritten)
@@ -115,33 +226,13 @@ int myWrite(int sock, const void* buf, int len, int* bytesWritten)
     if (!buf) {
         return SYS_INTERNAL_NULL_INPUT_ERR;
     }
-    errno = 0;
-    const auto* p = static_cast<const char*>(buf);
-    int done = 0;
-    bool is_socket = true;
-    while (done < len) {
-        // MSG_NOSIGNAL: a peer that went away must give an error code, not
-        // kill the process with SIGPIPE.
-        ssize_t n = is_socket ? send(sock, p + done, static_cast<size_t>(len - done), MSG_NOSIGNAL)
-                              : write(sock, p + done, static_cast<size_t>(len - done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                errno = 0;
-                continue;
-            }
-            if (errno == ENOTSOCK && is_socket) {
-                is_socket = false;
-                errno = 0;
-                continue;
-            }
-            break;
-        }
-        done += static_cast<int>(n);
-        if (bytesWritten) {
-            *bytesWritten = done;
-        }
+    iovec part{const_cast<void*>(buf), static_cast<size_t>(len)};
+    ssize_t progress = 0;
+    tevra::net::write_vector(sock, &part, 1, &progress);
+    if (bytesWritten) {
+        *bytesWritten = static_cast<int>(progress);
     }
-    return done;
+    return static_cast<int>(progress);
 }
 
 int mySockClose(int sock)

@@ -2,6 +2,11 @@
 #ifndef TEVRA_NET_SOCKET_IO_HPP
 #define TEVRA_NET_SOCKET_IO_HPP
 
+#include <sys/types.h>
+
+struct iovec;
+struct timeval;
+
 namespace tevra::net {
 
 // Opens a TCP connection to host:port within timeout_seconds; windowSize > 0
@@ -9,6 +14,21 @@ namespace tevra::net {
 // when the host does not resolve, SYS_INVALID_INPUT_PARAM for a port outside
 // 1..65535, SYS_SOCK_CONNECT_ERR - errno when no address accepts.
 int connect_to_host(const char* host, int port, int window_size, int timeout_seconds);
+
+// Fills parts in order from fd. With a timeout, a read is tried first and the
+// socket is polled only when nothing is waiting, so bytes that have already
+// arrived cost one call. Returns the bytes read: all of them, or fewer when the
+// stream ends, a read fails (errno tells) or time runs out after some bytes;
+// SYS_SOCK_READ_TIMEDOUT when time runs out before any byte;
+// SYS_SOCK_READ_ERR_WAIT - errno when the wait fails. progress, when given,
+// always holds the count read so far. parts is used up on the way.
+ssize_t read_vector(int fd, struct iovec* parts, int count, const struct timeval* timeout, ssize_t* progress);
+
+// Writes parts in order with as few calls as the kernel allows (never a
+// signal for a peer that went away). Returns the bytes written; fewer than
+// asked when a write fails (errno tells). progress, when given, always holds
+// the count written so far. parts is used up on the way.
+ssize_t write_vector(int fd, struct iovec* parts, int count, ssize_t* progress);
 
 } // namespace tevra::net
 
