@@ -48,11 +48,21 @@ bench_request() {
   "$build/bin/bench_request" "$build" "${TEVRA_BENCH_REQUEST_TRIPS:-20000}" "${TEVRA_BENCH_REPEATS:-3}"
 }
 
+# transfer: put and get of a 1 GiB random file through tevrad with 1, 4 and
+# 16 streams, with a plain loopback TCP copy of the same file (4 MiB chunks
+# read and sent, received and written) as the baseline; also the client's
+# peak resident memory during the 16-stream put. The file is made once and
+# kept under the build directory.
+bench_transfer() {
+  "$build/bin/bench_transfer" "$build" "${TEVRA_BENCH_REPEATS:-3}"
+}
+
 case "$which" in
   checksum) bench_checksum ;;
   crypt) bench_crypt ;;
   pack) bench_pack ;;
   request) bench_request ;;
-  all) bench_checksum; bench_crypt; bench_pack; bench_request ;;
+  transfer) bench_transfer ;;
+  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer ;;
   *) echo "unknown benchmark: $which" >&2; exit 2 ;;
 esac

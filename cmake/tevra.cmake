@@ -34,4 +34,5 @@ function(tevra_plugin type name)
   set_target_properties(${target} PROPERTIES
     LIBRARY_OUTPUT_DIRECTORY ${TEVRA_PLUGIN_OUTPUT_DIRECTORY}/${type}
     OUTPUT_NAME ${name} PREFIX "lib" SUFFIX ".so")
+  install(TARGETS ${target} LIBRARY DESTINATION lib/tevra/plugins/${type})
 endfunction()

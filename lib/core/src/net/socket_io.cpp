@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 
 #include <tevra/connection.h>
@@ -83,7 +84,7 @@ ssize_t read_vector(int fd, iovec* parts, int count, const timeval* timeout, ssi
     // Only a socket takes MSG_DONTWAIT; anything else is polled before each
     // read so that the time-out still holds.
     bool is_socket = true;
-    bool must_wait = false;
+    bool must_wait = timeout != nullptr && std::getenv("TEVRA_EXPERIMENT_POLL_FIRST") != nullptr && count == 1 && parts->iov_len == 4;
     ssize_t done = 0;
     consume(parts, count, 0);
     while (count > 0) {
