@@ -1,6 +1,6 @@
 // API 700 round trips per second over one loopback connection to tevrad,
 // against a plain TCP ping-pong of the same message sizes measured in the
-// same run (an echo thread that answers each request-sized message with a
+// same run (an echo process that answers each request-sized message with a
 // reply-sized one). Usage: bench_request BUILD_DIR [ROUND_TRIPS] [REPEATS]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,7 +19,6 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <tevra/api_structs.h>
@@ -158,7 +157,10 @@ void no_delay(int fd)
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// Round trips per second of a plain TCP exchange of the same sizes.
+// Round trips per second of a plain TCP exchange of the same sizes. The echo
+// side runs in a child process, as tevrad does: a thread of this process
+// would switch without changing address space, which makes every round trip
+// cheaper for reasons that have nothing to do with the request path.
 double ping_pong_rate(size_t request, size_t reply, int round_trips)
 {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -171,17 +173,23 @@ double ping_pong_rate(size_t request, size_t reply, int round_trips)
         close(listener);
         return 0;
     }
-    std::thread echo([&] {
+    // Made before the fork: the child only reads, writes and exits.
+    std::vector<char> echo_in(request), echo_out(reply, 'r');
+    const pid_t echo = fork();
+    if (echo == 0) {
         const int fd = accept(listener, nullptr, nullptr);
         no_delay(fd);
-        std::vector<char> in(request), out(reply, 'r');
         for (int i = 0; i < round_trips; ++i) {
-            if (!read_full(fd, in.data(), in.size()) || !write_full(fd, out.data(), out.size())) {
+            if (!read_full(fd, echo_in.data(), echo_in.size()) || !write_full(fd, echo_out.data(), echo_out.size())) {
                 break;
             }
         }
-        close(fd);
-    });
+        _exit(0);
+    }
+    close(listener);
+    if (echo < 0) {
+        return 0;
+    }
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     double rate = 0;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
@@ -198,8 +206,8 @@ double ping_pong_rate(size_t request, size_t reply, int round_trips)
         rate = done / spent.count();
     }
     close(fd);
-    echo.join();
-    close(listener);
+    int status = 0;
+    waitpid(echo, &status, 0);
     return rate;
 }
 

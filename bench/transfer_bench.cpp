@@ -2,7 +2,12 @@
 // and 16 streams, against a plain loopback TCP copy of the same file
 // measured in the same run (a sender that reads the file in 4 MiB chunks
 // and sends them, a receiver process that writes what arrives to a file).
-// Also reports the client's peak resident memory during the 16-stream put.
+// Also reports the client's peak resident memory during the 16-stream put,
+// and the processor time each contender spends on both ends (a figure that
+// the load of a shared machine disturbs far less than the elapsed time).
+// Every run writes one fresh 1 GiB file and starts with nothing of the
+// earlier runs left to write back, so that no contender pays for another's
+// disk writes.
 // Usage: bench_transfer BUILD_DIR [REPEATS]
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,9 +27,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <tevra/api_structs.h>
+#include <tevra/api_table.hpp>
+#include <tevra/client_api.h>
+#include <tevra/connection.h>
+#include <tevra/grix_env.h>
 
 extern char** environ;
 
@@ -251,27 +264,69 @@ int run_program(std::vector<std::string> args, const std::string& log, const std
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+double cpu_seconds(const rusage& ru)
+{
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system time of a running process so far, from /proc.
+double process_cpu_seconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    // The fields after the command name, which may hold blanks, start at
+    // the state (field 3); utime and stime are fields 14 and 15.
+    const auto close_paren = text.rfind(')');
+    if (close_paren == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(text.substr(close_paren + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) {
+            ticks += std::strtod(field.c_str(), nullptr);
+        }
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Elapsed and processor seconds (both ends) of one run; negative elapsed
+// time on failure.
+struct measurement {
+    double seconds = -1;
+    double cpu = 0;
+};
+
 double mb_per_s(double seconds)
 {
     return seconds > 0 ? static_cast<double>(file_size) / 1e6 / seconds : 0.0;
 }
 
-// Seconds for one vxfer put or get, or a negative value on failure.
-double timed_transfer(const std::string& build, const std::string& log, bool put, int threads,
-                      const std::string& local, rusage* usage)
+// One vxfer put or get; usage gets the client's rusage.
+measurement timed_transfer(const std::string& build, pid_t server, const std::string& log, bool put, int threads,
+                           const std::string& local, rusage& usage)
 {
     std::vector<std::string> args = {build + "/bin/vxfer", put ? "put" : "get", "-N", std::to_string(threads), "-f"};
     args.push_back(put ? local : object_path);
     args.push_back(put ? object_path : local);
+    const double server_before = process_cpu_seconds(server);
     const auto start = clock_type::now();
-    const int status = run_program(args, log, nullptr, usage);
+    const int status = run_program(args, log, nullptr, &usage);
     const std::chrono::duration<double> spent = clock_type::now() - start;
-    return status == 0 ? spent.count() : -1.0;
+    measurement m;
+    if (status == 0) {
+        m.seconds = spent.count();
+        m.cpu = cpu_seconds(usage) + process_cpu_seconds(server) - server_before;
+    }
+    return m;
 }
 
-// Seconds for the plain TCP copy of the file into target, or a negative
-// value on failure. The receiver is a forked process, as tevrad is.
-double timed_plain_copy(const std::string& source, const std::string& target)
+// The plain TCP copy of the file into target. The receiver is a forked
+// process, as tevrad is.
+measurement timed_plain_copy(const std::string& source, const std::string& target)
 {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -283,13 +338,13 @@ double timed_plain_copy(const std::string& source, const std::string& target)
         if (listener >= 0) {
             close(listener);
         }
-        return -1;
+        return {};
     }
     std::vector<char> buf(chunk);
     const pid_t receiver = fork();
     if (receiver < 0) {
         close(listener);
-        return -1;
+        return {};
     }
     if (receiver == 0) {
         const int sock = accept(listener, nullptr, nullptr);
@@ -314,6 +369,8 @@ double timed_plain_copy(const std::string& source, const std::string& target)
         _exit(close(out) == 0 ? 0 : 1);
     }
     close(listener);
+    rusage sender_before{};
+    getrusage(RUSAGE_SELF, &sender_before);
     const auto start = clock_type::now();
     const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
@@ -328,10 +385,75 @@ double timed_plain_copy(const std::string& source, const std::string& target)
         close(in);
     }
     int status = 0;
-    waitpid(receiver, &status, 0);
+    rusage receiver_usage{};
+    const bool waited = wait4(receiver, &status, 0, &receiver_usage) == receiver;
     const std::chrono::duration<double> spent = clock_type::now() - start;
-    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return ok ? spent.count() : -1.0;
+    rusage sender_after{};
+    getrusage(RUSAGE_SELF, &sender_after);
+    measurement m;
+    if (ok && waited && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        m.seconds = spent.count();
+        m.cpu = cpu_seconds(receiver_usage) + cpu_seconds(sender_after) - cpu_seconds(sender_before);
+    }
+    return m;
+}
+
+// Writes back what earlier runs left dirty on the file system of dir, so
+// that the next run does not pay for it.
+void settle_writes(const std::string& dir)
+{
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        syncfs(fd);
+        close(fd);
+    }
+}
+
+// A logged-in connection of the bench itself, which removes the object
+// between runs so that every put writes a new file, as the TCP copy does.
+class object_remover {
+  public:
+    bool connect()
+    {
+        grixEnv env{};
+        if (getGrixEnv(&env) < 0) {
+            return false;
+        }
+        rErrMsg_t err{};
+        conn_ = rcConnect(env.grixHost, env.grixPort, env.grixUserName, env.grixZone, 0, &err);
+        if (!conn_) {
+            return false;
+        }
+        init_client_api_table();
+        return clientLogin(conn_, nullptr, nullptr) == 0;
+    }
+
+    void remove()
+    {
+        dataObjInp_t inp{};
+        std::snprintf(inp.objPath, sizeof inp.objPath, "%s", object_path);
+        rcDataObjUnlink(conn_, &inp);
+    }
+
+    ~object_remover()
+    {
+        if (conn_) {
+            rcDisconnect(conn_);
+        }
+    }
+
+  private:
+    rcComm_t* conn_ = nullptr;
+};
+
+// The logs live in the temporary directory, which goes with the bench.
+void copy_to_stderr(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::fprintf(stderr, "  %s\n", line.c_str());
+    }
 }
 
 double median(std::vector<double> values)
@@ -400,57 +522,87 @@ int main(int argc, char** argv)
                      "admin", "--zone", "demoZone"},
                     client_log, &password_line) != 0) {
         std::fprintf(stderr, "transfer: vinit failed\n");
+        copy_to_stderr(client_log);
+        return 1;
+    }
+    object_remover remover;
+    if (!remover.connect()) {
+        std::fprintf(stderr, "transfer: the bench's own connection failed\n");
         return 1;
     }
 
-    // Ours and the baseline alternate, so a change in the machine's load
-    // falls on both.
+    // Every case is paired with a baseline copy run right beside it, the
+    // copy first in every other repeat and ours first in the rest, so that a change
+    // in the machine's load falls on both; a case's ratio is the median of
+    // its pairs' ratios.
     const std::string got = site.dir + "/got.bin";
     const std::string copied = site.dir + "/copied.bin";
-    std::vector<double> plain;
-    std::vector<std::vector<double>> puts(std::size(thread_counts)), gets(std::size(thread_counts));
+    struct case_runs {
+        int threads;
+        bool put;
+        std::vector<double> rate, plain_rate, ratio, cpu, plain_cpu;
+    };
+    std::vector<case_runs> cases;
+    for (const int threads : thread_counts) {
+        cases.push_back({threads, true, {}, {}, {}, {}, {}});
+        cases.push_back({threads, false, {}, {}, {}, {}, {}});
+    }
     long peak_rss_kib = 0;
     for (int r = 0; r < repeats; ++r) {
-        unlink(copied.c_str());
-        const double copy = timed_plain_copy(data, copied);
-        if (copy < 0 || !same_contents(data, copied)) {
-            std::fprintf(stderr, "transfer: the plain TCP copy failed\n");
-            return 1;
-        }
-        plain.push_back(copy);
-        unlink(copied.c_str());
-        for (size_t t = 0; t < std::size(thread_counts); ++t) {
-            const int threads = thread_counts[t];
-            rusage usage{};
-            const double put = timed_transfer(build, client_log, true, threads, data, &usage);
-            if (put < 0) {
-                std::fprintf(stderr, "transfer: put with %d threads failed (see %s)\n", threads, client_log.c_str());
-                return 1;
+        for (case_runs& c : cases) {
+            measurement ours, copy;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (r % 2 == 0)) {
+                    unlink(copied.c_str());
+                    settle_writes(site.dir);
+                    copy = timed_plain_copy(data, copied);
+                    if (copy.seconds < 0 || !same_contents(data, copied)) {
+                        std::fprintf(stderr, "transfer: the plain TCP copy failed\n");
+                        return 1;
+                    }
+                    unlink(copied.c_str());
+                    continue;
+                }
+                rusage usage{};
+                if (c.put) {
+                    remover.remove();
+                    settle_writes(site.dir);
+                    ours = timed_transfer(build, site.server, client_log, true, c.threads, data, usage);
+                    if (c.threads == 16) {
+                        peak_rss_kib = std::max(peak_rss_kib, usage.ru_maxrss);
+                    }
+                }
+                else {
+                    unlink(got.c_str());
+                    settle_writes(site.dir);
+                    ours = timed_transfer(build, site.server, client_log, false, c.threads, got, usage);
+                    if (ours.seconds >= 0 && !same_contents(data, got)) {
+                        ours.seconds = -1;
+                    }
+                    unlink(got.c_str());
+                }
+                if (ours.seconds < 0) {
+                    std::fprintf(stderr, "transfer: %s with %d threads failed or differs\n", c.put ? "put" : "get",
+                                 c.threads);
+                    copy_to_stderr(client_log);
+                    copy_to_stderr(site.dir + "/tevrad.log");
+                    return 1;
+                }
             }
-            puts[t].push_back(put);
-            if (threads == 16) {
-                peak_rss_kib = std::max(peak_rss_kib, usage.ru_maxrss);
-            }
-            unlink(got.c_str());
-            const double get = timed_transfer(build, client_log, false, threads, got, nullptr);
-            if (get < 0 || !same_contents(data, got)) {
-                std::fprintf(stderr, "transfer: get with %d threads failed or differs (see %s)\n", threads,
-                             client_log.c_str());
-                return 1;
-            }
-            gets[t].push_back(get);
-            unlink(got.c_str());
+            c.rate.push_back(mb_per_s(ours.seconds));
+            c.plain_rate.push_back(mb_per_s(copy.seconds));
+            c.ratio.push_back(mb_per_s(ours.seconds) / mb_per_s(copy.seconds));
+            c.cpu.push_back(ours.cpu);
+            c.plain_cpu.push_back(copy.cpu);
         }
     }
 
-    const double baseline = mb_per_s(median(plain));
-    std::printf("transfer baseline TCP copy (4 MiB chunks, 1 connection) %8.1f MB/s\n", baseline);
-    for (size_t t = 0; t < std::size(thread_counts); ++t) {
-        for (const bool put : {true, false}) {
-            const double rate = mb_per_s(median(put ? puts[t] : gets[t]));
-            std::printf("transfer %s %2d threads  tevra %8.1f MB/s  TCP copy %8.1f MB/s  ratio %.2f\n",
-                        put ? "put" : "get", thread_counts[t], rate, baseline, baseline > 0 ? rate / baseline : 0.0);
-        }
+    // Medians of the repeats; processor time is for both ends together.
+    for (const case_runs& c : cases) {
+        std::printf("transfer %s %2d threads  tevra %8.1f MB/s  TCP copy %8.1f MB/s  ratio %.2f  "
+                    "cpu %.2f s / %.2f s\n",
+                    c.put ? "put" : "get", c.threads, median(c.rate), median(c.plain_rate), median(c.ratio),
+                    median(c.cpu), median(c.plain_cpu));
     }
     std::printf("transfer client peak RSS, put 16 threads: %.1f MiB (limit %ld MiB)%s\n", peak_rss_kib / 1024.0,
                 rss_limit_kib / 1024, peak_rss_kib < rss_limit_kib ? "" : "  OVER THE LIMIT");

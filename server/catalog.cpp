@@ -6,6 +6,9 @@
 
 #include <tevra/error_codes.h>
 
+#include "catalog_statement.hpp"
+#include "vault.hpp"
+
 namespace tevrad {
 
 namespace {
@@ -62,74 +65,18 @@ CREATE TABLE IF NOT EXISTS replicas (
   modify_time INTEGER NOT NULL,
   PRIMARY KEY (data_id, repl_num)
 );
+CREATE TABLE IF NOT EXISTS partial_uploads (
+  data_id INTEGER PRIMARY KEY REFERENCES data_objects(data_id),
+  repl_num INTEGER NOT NULL,
+  part_file TEXT NOT NULL,
+  expected_size INTEGER NOT NULL,
+  written TEXT NOT NULL,
+  modify_time INTEGER NOT NULL
+);
 )SQL";
 
 int64_t now_seconds() {
     return static_cast<int64_t>(std::time(nullptr));
-}
-
-// A prepared statement that finalises itself.
-class statement {
-  public:
-    statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-            stmt_ = nullptr;
-        }
-    }
-    ~statement() { sqlite3_finalize(stmt_); }
-    statement(const statement&) = delete;
-    statement& operator=(const statement&) = delete;
-
-    bool ok() const { return stmt_ != nullptr; }
-    statement& bind(int index, const std::string& text) {
-        if (stmt_ != nullptr && sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                                                  SQLITE_TRANSIENT) != SQLITE_OK) {
-            bind_failed_ = true;
-        }
-        return *this;
-    }
-    statement& bind(int index, int64_t value) {
-        if (stmt_ != nullptr && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
-            bind_failed_ = true;
-        }
-        return *this;
-    }
-    statement& bind(int index, const std::vector<unsigned char>& blob) {
-        const int len = static_cast<int>(blob.size());
-        if (stmt_ != nullptr && sqlite3_bind_blob(stmt_, index, blob.data(), len, SQLITE_TRANSIENT) != SQLITE_OK) {
-            bind_failed_ = true;
-        }
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int step() {
-        if (stmt_ == nullptr || bind_failed_) {
-            return SQLITE_ERROR;
-        }
-        return sqlite3_step(stmt_);
-    }
-    std::string text(int column) const {
-        const unsigned char* value = sqlite3_column_text(stmt_, column);
-        return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
-    }
-    int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-    std::vector<unsigned char> blob(int column) const {
-        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, column));
-        const int len = sqlite3_column_bytes(stmt_, column);
-        return data == nullptr ? std::vector<unsigned char>() : std::vector<unsigned char>(data, data + len);
-    }
-
-  private:
-    sqlite3_stmt* stmt_ = nullptr;
-    bool bind_failed_ = false;
-};
-
-std::string parent_of(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) {
-        return "/";
-    }
-    return path.substr(0, slash);
 }
 
 } // namespace
@@ -189,20 +136,20 @@ int catalog::exec_locked(const char* sql) {
 
 std::string catalog::zone_name() {
     std::lock_guard<std::mutex> lock(mutex_);
-    statement st(db_, "SELECT zone_name FROM zone LIMIT 1");
+    catalog_statement st(db_, "SELECT zone_name FROM zone LIMIT 1");
     return st.step() == SQLITE_ROW ? st.text(0) : std::string();
 }
 
 int catalog::add_collection_locked(const std::string& path, const std::string& owner, int64_t now) {
-    statement st(db_, "INSERT OR IGNORE INTO collections (coll_name, parent_name, owner_name, create_time, modify_time)"
-                      " VALUES (?1, ?2, ?3, ?4, ?4)");
-    st.bind(1, path).bind(2, parent_of(path)).bind(3, owner).bind(4, now);
+    catalog_statement st(db_, "INSERT OR IGNORE INTO collections (coll_name, parent_name, owner_name, create_time,"
+                              " modify_time) VALUES (?1, ?2, ?3, ?4, ?4)");
+    st.bind(1, path).bind(2, logical_parent(path)).bind(3, owner).bind(4, now);
     return st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
 }
 
 int catalog::add_user_locked(const std::string& name, user_type type, const password_key& key, int64_t now) {
     {
-        statement exists(db_, "SELECT 1 FROM users WHERE user_name = ?1");
+        catalog_statement exists(db_, "SELECT 1 FROM users WHERE user_name = ?1");
         exists.bind(1, name);
         const int rc = exists.step();
         if (rc == SQLITE_ROW) {
@@ -212,8 +159,8 @@ int catalog::add_user_locked(const std::string& name, user_type type, const pass
             return CAT_SQL_ERR;
         }
     }
-    statement st(db_, "INSERT INTO users (user_name, user_type, priv_level, pw_salt, pw_iterations, pw_key,"
-                      " create_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    catalog_statement st(db_, "INSERT INTO users (user_name, user_type, priv_level, pw_salt, pw_iterations, pw_key,"
+                              " create_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     st.bind(1, name)
         .bind(2, std::string(type == user_type::admin ? "admin" : "user"))
         .bind(3, static_cast<int64_t>(type == user_type::admin ? priv_level_admin : priv_level_user))
@@ -224,7 +171,7 @@ int catalog::add_user_locked(const std::string& name, user_type type, const pass
     if (st.step() != SQLITE_DONE) {
         return CAT_SQL_ERR;
     }
-    statement zone(db_, "SELECT zone_name FROM zone LIMIT 1");
+    catalog_statement zone(db_, "SELECT zone_name FROM zone LIMIT 1");
     if (zone.step() != SQLITE_ROW) {
         return CAT_SQL_ERR;
     }
@@ -245,7 +192,7 @@ int catalog::initialise(const std::string& zone, const std::string& admin_name, 
     const int64_t now = now_seconds();
     int status = 0;
     {
-        statement st(db_, "INSERT INTO zone (zone_name, create_time) VALUES (?1, ?2)");
+        catalog_statement st(db_, "INSERT INTO zone (zone_name, create_time) VALUES (?1, ?2)");
         st.bind(1, zone).bind(2, now);
         status = st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
     }
@@ -259,8 +206,8 @@ int catalog::initialise(const std::string& zone, const std::string& admin_name, 
         if (status != 0) {
             break;
         }
-        statement st(db_, "INSERT INTO resources (resc_name, resc_type, host, vault_path, create_time)"
-                          " VALUES (?1, ?2, ?3, ?4, ?5)");
+        catalog_statement st(db_, "INSERT INTO resources (resc_name, resc_type, host, vault_path, create_time)"
+                                  " VALUES (?1, ?2, ?3, ?4, ?5)");
         st.bind(1, r.name).bind(2, r.type).bind(3, r.host).bind(4, r.vault_path).bind(5, now);
         status = st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
     }
@@ -292,8 +239,8 @@ int catalog::add_user(const std::string& name, user_type type, const password_ke
 
 int catalog::find_user(const std::string& name, user_record& out) {
     std::lock_guard<std::mutex> lock(mutex_);
-    statement st(db_, "SELECT u.user_name, u.user_type, u.priv_level, u.pw_salt, u.pw_iterations, u.pw_key,"
-                      " z.zone_name FROM users u, zone z WHERE u.user_name = ?1");
+    catalog_statement st(db_, "SELECT u.user_name, u.user_type, u.priv_level, u.pw_salt, u.pw_iterations, u.pw_key,"
+                              " z.zone_name FROM users u, zone z WHERE u.user_name = ?1");
     st.bind(1, name);
     const int rc = st.step();
     if (rc == SQLITE_DONE) {
@@ -320,7 +267,8 @@ int catalog::find_user(const std::string& name, user_record& out) {
 
 int catalog::list_resources(std::vector<resource_record>& out) {
     std::lock_guard<std::mutex> lock(mutex_);
-    statement st(db_, "SELECT resc_name, resc_type, host, vault_path, create_time FROM resources ORDER BY resc_id");
+    catalog_statement st(db_, "SELECT resc_name, resc_type, host, vault_path, create_time FROM resources"
+                              " ORDER BY resc_id");
     out.clear();
     int rc = 0;
     while ((rc = st.step()) == SQLITE_ROW) {
@@ -331,8 +279,8 @@ int catalog::list_resources(std::vector<resource_record>& out) {
 
 int catalog::counts(catalog_counts& out) {
     std::lock_guard<std::mutex> lock(mutex_);
-    statement st(db_, "SELECT (SELECT COUNT(*) FROM users), (SELECT COUNT(*) FROM collections),"
-                      " (SELECT COUNT(*) FROM data_objects), (SELECT COUNT(*) FROM replicas)");
+    catalog_statement st(db_, "SELECT (SELECT COUNT(*) FROM users), (SELECT COUNT(*) FROM collections),"
+                              " (SELECT COUNT(*) FROM data_objects), (SELECT COUNT(*) FROM replicas)");
     if (st.step() != SQLITE_ROW) {
         return CAT_SQL_ERR;
     }

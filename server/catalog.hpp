@@ -110,6 +110,15 @@ class catalog {
         int status = replica_stale;
         int64_t modify_time = 0;
     };
+    // The bytes of an interrupted upload, kept so that a resume continues
+    // them while the good replica stays untouched.
+    struct partial_row {
+        bool present = false;
+        int repl_num = 0;        // the replica the upload replaces
+        std::string file;        // in the replica's directory: its own file or a temporary one
+        int64_t expected_size = -1; // announced by the upload; -1: unknown
+        std::string written;     // written_ranges text
+    };
     struct object_row {
         int64_t id = 0;
         std::string path;
@@ -118,6 +127,7 @@ class catalog {
         int64_t create_time = 0;
         int64_t modify_time = 0;
         std::vector<replica_row> replicas; // by replica number
+        partial_row partial;
     };
 
     // 0, or CAT_UNKNOWN_COLLECTION when absent.
@@ -136,9 +146,15 @@ class catalog {
     // A further intermediate replica of data_id on resource.
     int add_replica(int64_t data_id, const std::string& resource, replica_row& out);
     // Records a replica's state. A replica that becomes good makes the
-    // others stale: they hold older contents.
+    // others stale and ends the object's partial upload: they hold older
+    // contents.
     int set_replica(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum);
-    // Removes the object and its replica rows (not the files).
+    // Records the object's partial upload, replacing an earlier one.
+    int set_partial(int64_t data_id, const partial_row& partial);
+    // Forgets the object's partial upload (not its file); 0 also when none.
+    int remove_partial(int64_t data_id);
+    // Removes the object, its replica rows and its partial upload (not the
+    // files).
     int remove_data_object(int64_t data_id);
     // 0, or SYS_INVALID_RESC_INPUT for an unknown name.
     int find_resource(const std::string& name, resource_record& out);

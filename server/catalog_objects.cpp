@@ -121,7 +121,17 @@ int catalog::find_data_object_locked(const std::string& path, object_row& out) {
         out.replicas.push_back({static_cast<int>(rs.integer(0)), rs.text(1), rs.text(2), rs.text(3), rs.integer(4),
                                 rs.text(5), static_cast<int>(rs.integer(6)), rs.integer(7)});
     }
-    return rc == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+    if (rc != SQLITE_DONE) {
+        return CAT_SQL_ERR;
+    }
+    catalog_statement ps(db_, "SELECT repl_num, part_file, expected_size, written FROM partial_uploads"
+                              " WHERE data_id = ?1");
+    ps.bind(1, out.id);
+    rc = ps.step();
+    if (rc == SQLITE_ROW) {
+        out.partial = {true, static_cast<int>(ps.integer(0)), ps.text(1), ps.integer(2), ps.text(3)};
+    }
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : CAT_SQL_ERR;
 }
 
 int catalog::find_data_object(const std::string& path, object_row& out) {
@@ -283,11 +293,34 @@ int catalog::set_replica(int64_t data_id, int repl_num, int status, int64_t size
         others.bind(1, data_id).bind(2, static_cast<int64_t>(repl_num)).bind(3, static_cast<int64_t>(replica_stale));
         catalog_statement object(db_, "UPDATE data_objects SET modify_time = ?2 WHERE data_id = ?1");
         object.bind(1, data_id).bind(2, now);
-        if (others.step() != SQLITE_DONE || object.step() != SQLITE_DONE) {
+        // Any partial upload is older than the contents just made good.
+        catalog_statement partial(db_, "DELETE FROM partial_uploads WHERE data_id = ?1");
+        partial.bind(1, data_id);
+        if (others.step() != SQLITE_DONE || object.step() != SQLITE_DONE || partial.step() != SQLITE_DONE) {
             return CAT_SQL_ERR;
         }
     }
     return tx.commit();
+}
+
+int catalog::set_partial(int64_t data_id, const partial_row& partial) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalog_statement st(db_, "INSERT OR REPLACE INTO partial_uploads (data_id, repl_num, part_file, expected_size,"
+                              " written, modify_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    st.bind(1, data_id)
+        .bind(2, static_cast<int64_t>(partial.repl_num))
+        .bind(3, partial.file)
+        .bind(4, partial.expected_size)
+        .bind(5, partial.written)
+        .bind(6, now_seconds());
+    return st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+}
+
+int catalog::remove_partial(int64_t data_id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalog_statement st(db_, "DELETE FROM partial_uploads WHERE data_id = ?1");
+    st.bind(1, data_id);
+    return st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
 }
 
 int catalog::remove_data_object(int64_t data_id) {
@@ -296,11 +329,13 @@ int catalog::remove_data_object(int64_t data_id) {
     if (!tx.ok()) {
         return CAT_SQL_ERR;
     }
+    catalog_statement partial(db_, "DELETE FROM partial_uploads WHERE data_id = ?1");
+    partial.bind(1, data_id);
     catalog_statement replicas(db_, "DELETE FROM replicas WHERE data_id = ?1");
     replicas.bind(1, data_id);
     catalog_statement object(db_, "DELETE FROM data_objects WHERE data_id = ?1");
     object.bind(1, data_id);
-    if (replicas.step() != SQLITE_DONE || object.step() != SQLITE_DONE) {
+    if (partial.step() != SQLITE_DONE || replicas.step() != SQLITE_DONE || object.step() != SQLITE_DONE) {
         return CAT_SQL_ERR;
     }
     return tx.commit();

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -34,6 +35,13 @@ class catalog_statement {
         }
         return *this;
     }
+    catalog_statement& bind(int index, const std::vector<unsigned char>& blob) {
+        const int len = static_cast<int>(blob.size());
+        if (stmt_ != nullptr && sqlite3_bind_blob(stmt_, index, blob.data(), len, SQLITE_TRANSIENT) != SQLITE_OK) {
+            bind_failed_ = true;
+        }
+        return *this;
+    }
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() {
         if (stmt_ == nullptr || bind_failed_) {
@@ -46,6 +54,11 @@ class catalog_statement {
         return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
     }
     int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+    std::vector<unsigned char> blob(int column) const {
+        const auto* data = static_cast<const unsigned char*>(sqlite3_column_blob(stmt_, column));
+        const int len = sqlite3_column_bytes(stmt_, column);
+        return data == nullptr ? std::vector<unsigned char>() : std::vector<unsigned char>(data, data + len);
+    }
 
   private:
     sqlite3_stmt* stmt_ = nullptr;

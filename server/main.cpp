@@ -1,6 +1,7 @@
 // tevrad: a grid server for local use and tests.
 //
 //   tevrad --root DIR [--host 127.0.0.1] [--port N] [--zone NAME] [--admin-user NAME]
+//          [--hash-scheme NAME]
 //   tevrad user add --root DIR NAME      (password read from standard input)
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "root_dir.hpp"
 #include "server_context.hpp"
 #include "server_log.hpp"
+#include "transfer_settings.hpp"
 
 namespace {
 
@@ -28,10 +30,24 @@ constexpr int exit_usage = 2;
 
 void usage(FILE* out) {
     std::fprintf(out, "Usage: tevrad --root DIR [--host HOST] [--port N] [--zone NAME] [--admin-user NAME]\n"
+                      "              [--hash-scheme NAME]\n"
                       "       tevrad user add --root DIR NAME   (password on standard input)\n"
                       "Defaults: host 127.0.0.1, port 1247 (0 picks a free port), zone demoZone,\n"
-                      "admin user admin. The first start initialises DIR; the admin password comes\n"
-                      "from TEVRAD_ADMIN_PASSWORD or is generated into DIR/admin-password.\n");
+                      "admin user admin, hash scheme sha256 (md5, sha1, sha256 or adler32).\n"
+                      "The first start initialises DIR; the admin password comes from\n"
+                      "TEVRAD_ADMIN_PASSWORD or is generated into DIR/admin-password.\n"
+                      "\n"
+                      "Environment:\n"
+                      "  TEVRAD_ADMIN_PASSWORD       the admin password of the first start\n"
+                      "  TEVRAD_DEFAULT_HASH_SCHEME  the hash scheme when --hash-scheme is not given\n"
+                      "  TEVRAD_PORTAL_THREADS       test only: portal streams when the client leaves\n"
+                      "                              the choice to the server (0 to 64, default 4)\n"
+                      "  TEVRAD_TEST_PORTAL_SECRET   test only: 128 hex digits; every portal stream is\n"
+                      "                              encrypted with these 64 bytes\n"
+                      "  TEVRAD_FAULT                test only: portal_stream_drop=BYTES closes stream 0\n"
+                      "                              of every portal after BYTES bytes;\n"
+                      "                              connection_drop=BYTES closes the whole session\n"
+                      "A malformed value stops the server at start-up.\n");
 }
 
 bool parse_port(const char* text, int& port) {
@@ -134,6 +150,7 @@ int run_server(int argc, char** argv) {
     settings.host = "127.0.0.1";
     settings.admin_user = "admin";
     int port = 1247;
+    const char* hash_scheme = nullptr;
     for (int i = 0; i < argc; ++i) {
         const std::string opt = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -159,6 +176,8 @@ int run_server(int argc, char** argv) {
             settings.zone = value;
         } else if (opt == "--admin-user") {
             settings.admin_user = value;
+        } else if (opt == "--hash-scheme") {
+            hash_scheme = value;
         } else {
             usage(stderr);
             return exit_usage;
@@ -166,6 +185,13 @@ int run_server(int argc, char** argv) {
     }
     if (settings.root.empty()) {
         usage(stderr);
+        return exit_usage;
+    }
+    // Checked before anything is created, so that a wrong value fails the
+    // start instead of every transfer.
+    const std::string settings_error = tevrad::configure_transfer_settings(hash_scheme);
+    if (!settings_error.empty()) {
+        std::fprintf(stderr, "tevrad: %s\n", settings_error.c_str());
         return exit_usage;
     }
 

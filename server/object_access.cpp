@@ -3,9 +3,12 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <tevra/error_codes.h>
+
+#include "server_log.hpp"
 
 namespace tevrad {
 
@@ -38,6 +41,79 @@ const catalog::replica_row* first_good(const catalog::object_row& row) {
         }
     }
     return nullptr;
+}
+
+const catalog::replica_row* replica_number(const catalog::object_row& row, int repl_num) {
+    for (const auto& r : row.replicas) {
+        if (r.repl_num == repl_num) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+// Forgets the object's partial upload and removes its file unless that is
+// the replica's own file.
+void discard_partial(const server_context& ctx, const catalog::object_row& row) {
+    ctx.cat->remove_partial(row.id);
+    const catalog::replica_row* replica = replica_number(row, row.partial.repl_num);
+    vault_dir dir;
+    if (replica != nullptr && dir.open(ctx.root.root, replica->vault, replica->file) == 0 &&
+        row.partial.file != dir.leaf() && is_temporary_name(dir.leaf(), row.partial.file)) {
+        dir.remove_file(row.partial.file);
+    }
+}
+
+// Fills the object's new temporary file with the replica's bytes.
+int copy_replica(open_object& object) {
+    const int from = object.dir.open_file(object.leaf, O_RDONLY);
+    if (from < 0) {
+        return from;
+    }
+    struct stat st {};
+    int status = ::fstat(from, &st) == 0 ? 0 : UNIX_FILE_STAT_ERR - errno;
+    if (status == 0) {
+        status = copy_file_bytes(from, object.fd, static_cast<int64_t>(st.st_size));
+    }
+    ::close(from);
+    if (status == 0) {
+        object.written.add(0, static_cast<int64_t>(st.st_size));
+    }
+    return status;
+}
+
+// Opens the object's partial upload so that writes continue it; the good
+// replica, if any, stays as it is until the upload is complete.
+int continue_partial(const server_context& ctx, const catalog::object_row& row, open_object& object) {
+    const catalog::partial_row& partial = row.partial;
+    const catalog::replica_row* replica = replica_number(row, partial.repl_num);
+    if (replica == nullptr || !written_ranges::from_text(partial.written, object.written)) {
+        return SYS_INVALID_INPUT_PARAM;
+    }
+    int status = object.dir.open(ctx.root.root, replica->vault, replica->file);
+    if (status < 0) {
+        return status;
+    }
+    object.leaf = object.dir.leaf();
+    const bool own_file = partial.file == object.leaf;
+    if (!own_file && !is_temporary_name(object.leaf, partial.file)) {
+        return SYS_INVALID_FILE_PATH;
+    }
+    if (own_file && replica->status == catalog::replica_good) {
+        return SYS_NOT_ALLOWED; // never continue an upload inside a good replica
+    }
+    object.fd = object.dir.open_file(partial.file, O_RDWR);
+    if (object.fd < 0) {
+        return object.fd;
+    }
+    object.repl_num = replica->repl_num;
+    object.expected_size = partial.expected_size;
+    if (!own_file) {
+        object.temp_leaf = partial.file;
+        return 0;
+    }
+    object.stale_on_failure = true;
+    return ctx.cat->set_replica(row.id, replica->repl_num, catalog::replica_intermediate, replica->size, "");
 }
 
 } // namespace
@@ -176,6 +252,23 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         return CAT_NO_ACCESS_PERMISSION;
     }
     object->data_id = row.id;
+    if (row.partial.present) {
+        if (kind == write_kind::in_place && !truncate) {
+            auto resumed = std::make_unique<open_object>();
+            resumed->path = path;
+            resumed->writing = true;
+            resumed->data_id = row.id;
+            resumed->register_checksum = object->register_checksum;
+            resumed->verify_checksum = object->verify_checksum;
+            if (continue_partial(ctx, row, *resumed) == 0) {
+                out = std::move(resumed);
+                return 0;
+            }
+            log_line("partial upload of %s cannot be continued; writing anew", path.c_str());
+        }
+        // A new upload or an unusable record: the old bytes are of no use.
+        discard_partial(ctx, row);
+    }
     const catalog::replica_row* target = nullptr;
     if (kind == write_kind::in_place) {
         target = first_good(row);
@@ -205,14 +298,24 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         truncate = true;
     }
     object->repl_num = target->repl_num;
-    if (kind == write_kind::replace && !object->stale_on_failure) {
-        // New contents go beside the good replica until they are complete.
+    const bool over_good = target->status == catalog::replica_good;
+    if (!object->stale_on_failure && (kind == write_kind::replace || over_good)) {
+        // New contents go beside the replica until they are complete; a
+        // write in place starts from a copy of the good contents.
         if ((status = object->dir.open(ctx.root.root, target->vault, target->file)) < 0) {
             return status;
         }
         object->leaf = object->dir.leaf();
         object->temp_leaf = temporary_name(object->leaf);
         object->fd = object->dir.open_file(object->temp_leaf, O_RDWR | O_CREAT | O_EXCL);
+        if (object->fd >= 0 && kind == write_kind::in_place && !truncate) {
+            status = copy_replica(*object);
+            if (status < 0) {
+                object->dir.remove_file(object->temp_leaf);
+                message = "cannot copy the replica of " + path;
+                return status;
+            }
+        }
     } else {
         object->fd = open_replica_file(ctx, *target, object->dir, "", O_RDWR | O_CREAT | (truncate ? O_TRUNC : 0));
         object->leaf = object->dir.leaf();

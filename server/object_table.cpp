@@ -92,6 +92,11 @@ int check_written(const server_context& ctx, open_object& object, int64_t size, 
                   std::to_string(object.expected_size);
         return SYS_COPY_LEN_ERR;
     }
+    const int64_t gap = object.written.first_gap(size);
+    if (gap < size) {
+        message = "the bytes from offset " + std::to_string(gap) + " on were never all written";
+        return SYS_COPY_LEN_ERR;
+    }
     if (!object.verify_checksum.empty()) {
         std::string scheme;
         if (!tevra::get_hash_scheme_from_checksum(object.verify_checksum, scheme).ok()) {
@@ -112,6 +117,17 @@ int check_written(const server_context& ctx, open_object& object, int64_t size, 
     return 0;
 }
 
+// Records the bytes of a failed write as the object's partial upload.
+int keep_partial(const server_context& ctx, const open_object& object) {
+    catalog::partial_row partial;
+    partial.present = true;
+    partial.repl_num = object.repl_num;
+    partial.file = object.temp_leaf.empty() ? object.leaf : object.temp_leaf;
+    partial.expected_size = object.expected_size;
+    partial.written = object.written.to_text();
+    return ctx.cat->set_partial(object.data_id, partial);
+}
+
 } // namespace
 
 int finish_object(const server_context& ctx, open_object& object, bool success, std::string& message) {
@@ -119,6 +135,9 @@ int finish_object(const server_context& ctx, open_object& object, bool success, 
     if (object.transfer) {
         int64_t moved = 0;
         status = object.transfer->finish(moved);
+        for (const auto& [offset, length] : object.transfer->written_stretches()) {
+            object.written.add(offset, length); // a refusal only leaves a gap, which fails the check
+        }
         object.transfer.reset();
         if (status < 0) {
             message = "a portal stream failed";
@@ -157,14 +176,22 @@ int finish_object(const server_context& ctx, open_object& object, bool success, 
         return status;
     }
 
-    // Failed or abandoned: never a good replica from these bytes.
-    if (!object.temp_leaf.empty()) {
+    // Failed or abandoned: never a good replica from these bytes, but what
+    // arrived is kept for a resume unless it is known to be wrong.
+    const bool kept = status != USER_CHKSUM_MISMATCH && !object.written.empty() && keep_partial(ctx, object) == 0;
+    if (!kept && !object.temp_leaf.empty()) {
         object.dir.remove_file(object.temp_leaf);
-    } else if (object.stale_on_failure) {
+        ctx.cat->remove_partial(object.data_id);
+    }
+    if (object.stale_on_failure) {
+        if (!kept) {
+            ctx.cat->remove_partial(object.data_id);
+        }
         ctx.cat->set_replica(object.data_id, object.repl_num, catalog::replica_stale,
                              ::fstat(object.fd, &st) == 0 ? st.st_size : 0, "");
     }
-    log_line("transfer of %s ended without a good replica (%d)", object.path.c_str(), status);
+    log_line("transfer of %s ended without a good replica (%d)%s", object.path.c_str(), status,
+             kept ? "; its bytes are kept for a resume" : "");
     return success ? (status < 0 ? status : SYS_COPY_LEN_ERR) : status;
 }
 

@@ -3,11 +3,13 @@
 // for reading or writing, with the portal that serves it, if any.
 //
 // Writes never make a replica good before they are finished: a new object's
-// replica is intermediate while written; an overwrite goes to a temporary
-// file that replaces the old one only once the size (and checksum, when
-// asked) checked out, so a failed overwrite leaves the previous good replica
-// as it was; a write in place (open with forceFlag) marks the replica
-// intermediate until it is closed.
+// replica is intermediate while written; an overwrite, and a write in place
+// (open with forceFlag) of an object with a good replica, go to a temporary
+// file (for the write in place a copy of the good one) that replaces the
+// good replica only once every byte up to the end was written and the size
+// (and checksum, when asked) checked out. A failed write keeps its bytes as
+// the object's partial upload, which the next write in place continues, so
+// a resumed upload never mixes old and new contents.
 #ifndef TEVRAD_OBJECT_TABLE_HPP
 #define TEVRAD_OBJECT_TABLE_HPP
 
@@ -21,6 +23,7 @@
 #include "server_context.hpp"
 #include "session.hpp"
 #include "vault.hpp"
+#include "written_ranges.hpp"
 
 namespace tevrad {
 
@@ -41,6 +44,7 @@ struct open_object {
     int fd = -1;
     int64_t offset = 0;          // position of read/write/lseek calls
     int64_t expected_size = -1;  // checked when finished; -1: whatever was written
+    written_ranges written;      // must cover the file when finished
     bool register_checksum = false;
     std::string verify_checksum; // the client's checksum to compare with
     std::unique_ptr<portal> transfer;

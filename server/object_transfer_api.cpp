@@ -29,17 +29,6 @@ int refuse(api_reply& reply, int status, const std::string& message) {
     return status;
 }
 
-// The settings of transfers, or a refusal when they are malformed.
-const transfer_settings* settings_or_refuse(api_reply& reply) {
-    const transfer_settings& settings = current_transfer_settings();
-    if (!settings.error.empty()) {
-        log_line("%s", settings.error.c_str());
-        refuse(reply, SYS_INVALID_INPUT_PARAM, settings.error);
-        return nullptr;
-    }
-    return &settings;
-}
-
 // Ends a put or get that was started and never completed.
 void drop_pending(const server_context& ctx, object_table& table) {
     if (table.pending_transfer == 0) {
@@ -104,10 +93,7 @@ int serve_data_obj_put(const server_context& ctx, session& s, const void* input,
     if (in == nullptr) {
         return refuse(reply, USER__NULL_INPUT_ERR, "put without input");
     }
-    const transfer_settings* settings = settings_or_refuse(reply);
-    if (settings == nullptr) {
-        return SYS_INVALID_INPUT_PARAM;
-    }
+    const transfer_settings& settings = current_transfer_settings();
     std::string path;
     std::string message;
     int status = request_path(ctx, in->objPath, path, message);
@@ -128,7 +114,7 @@ int serve_data_obj_put(const server_context& ctx, session& s, const void* input,
     }
     object->expected_size = size;
     if (!included) {
-        return start_transfer(ctx, s, *settings, std::move(object), portal::direction::put, in->numThreads, size, "",
+        return start_transfer(ctx, s, settings, std::move(object), portal::direction::put, in->numThreads, size, "",
                               reply);
     }
     status = write_all_at(object->fd, static_cast<const char*>(in_stream != nullptr ? in_stream->buf : nullptr),
@@ -137,6 +123,7 @@ int serve_data_obj_put(const server_context& ctx, session& s, const void* input,
         finish_object(ctx, *object, false, message);
         return refuse(reply, status, "cannot write the replica of " + path);
     }
+    object->written.add(0, stream_len);
     if ((status = finish_object(ctx, *object, true, message)) < 0) {
         return refuse(reply, status, message);
     }
@@ -149,10 +136,7 @@ int serve_data_obj_get(const server_context& ctx, session& s, const void* input,
     if (in == nullptr) {
         return refuse(reply, USER__NULL_INPUT_ERR, "get without input");
     }
-    const transfer_settings* settings = settings_or_refuse(reply);
-    if (settings == nullptr) {
-        return SYS_INVALID_INPUT_PARAM;
-    }
+    const transfer_settings& settings = current_transfer_settings();
     std::string path;
     std::string message;
     int status = request_path(ctx, in->objPath, path, message);
@@ -174,7 +158,7 @@ int serve_data_obj_get(const server_context& ctx, session& s, const void* input,
         return refuse(reply, UNIX_FILE_STAT_ERR, "cannot measure the replica of " + path);
     }
     if (size > single_buffer_limit) {
-        return start_transfer(ctx, s, *settings, std::move(object), portal::direction::get, in->numThreads, size,
+        return start_transfer(ctx, s, settings, std::move(object), portal::direction::get, in->numThreads, size,
                               checksum, reply);
     }
     std::string bytes(static_cast<size_t>(size), '\0');
@@ -371,10 +355,14 @@ int serve_data_obj_write(const server_context& ctx, session& s, const void* inpu
     if (len <= 0 || in->len != len) {
         return refuse(reply, SYS_INVALID_INPUT_PARAM, "write length does not match the bytes sent");
     }
+    if (!object->written.can_add(object->offset, len)) {
+        return refuse(reply, SYS_INVALID_INPUT_PARAM, "too many separate stretches written to " + object->path);
+    }
     if ((status = write_all_at(object->fd, static_cast<const char*>(in_stream->buf), static_cast<size_t>(len),
                                object->offset)) < 0) {
         return refuse(reply, status, "cannot write " + object->path);
     }
+    object->written.add(object->offset, len);
     object->offset += len;
     return len;
 }

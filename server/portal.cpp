@@ -229,7 +229,8 @@ bool portal::count_bytes(const stream_work& w, int64_t n) {
     return true;
 }
 
-int portal::move_range(const stream_work& w, int64_t offset, int64_t length, std::vector<unsigned char>& buffer) {
+int portal::move_range(const stream_work& w, int64_t offset, int64_t length, std::vector<unsigned char>& buffer,
+                       int64_t& written) {
     const tevra::buffer_crypt crypt;
     tevra::buffer_crypt::array_t iv;
     tevra::buffer_crypt::array_t plain;
@@ -304,6 +305,9 @@ int portal::move_range(const stream_work& w, int64_t offset, int64_t length, std
         if (status < 0) {
             return status;
         }
+        if (dir_ == direction::put) {
+            written += n;
+        }
         offset += n;
         remaining -= n;
         if (!count_bytes(w, n)) {
@@ -323,15 +327,20 @@ void portal::serve_stream(stream_work w) {
     }
     const int operation = dir_ == direction::put ? portal_put_operation : portal_get_operation;
     int status = 0;
+    int64_t written = 0; // from w.offset on: ranges follow each other
     for (int64_t done = 0; done < w.length && status == 0;) {
         const int64_t range = std::min(portal_max_range, w.length - done);
         unsigned char header[24];
         encode_transfer_header(operation, 0, w.offset + done, range, header);
         status = send_all(w.fd, header, sizeof(header));
         if (status == 0) {
-            status = move_range(w, w.offset + done, range, buffer);
+            status = move_range(w, w.offset + done, range, buffer, written);
         }
         done += range;
+    }
+    if (written > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        written_.emplace_back(w.offset, written);
     }
     if (status == 0) {
         unsigned char header[24];
@@ -388,6 +397,11 @@ int portal::finish(int64_t& bytes) {
     }
     bytes = moved_;
     return failure_;
+}
+
+std::vector<std::pair<int64_t, int64_t>> portal::written_stretches() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return written_;
 }
 
 } // namespace tevrad

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "transfer_settings.hpp"
@@ -64,6 +65,10 @@ class portal {
     // Closes the listener and every stream; finish() then returns soon.
     void abort();
 
+    // After finish() of a put: the stretches written to the file, as
+    // (offset, length), one per stream that wrote anything.
+    std::vector<std::pair<int64_t, int64_t>> written_stretches();
+
   private:
     struct stream_work {
         int fd = -1;
@@ -74,7 +79,9 @@ class portal {
 
     void run();                       // the accepting thread
     void serve_stream(stream_work w); // one stream thread
-    int move_range(const stream_work& w, int64_t offset, int64_t length, std::vector<unsigned char>& buffer);
+    // Moves one range; written grows by the bytes that reached the file.
+    int move_range(const stream_work& w, int64_t offset, int64_t length, std::vector<unsigned char>& buffer,
+                   int64_t& written);
     void record_failure(int status);
     bool count_bytes(const stream_work& w, int64_t n); // false: a fault ends the stream
 
@@ -97,6 +104,7 @@ class portal {
     std::vector<int> stream_fds_;        // guarded by mutex_
     std::vector<std::thread> workers_;   // guarded by mutex_
     int failure_ = 0;                    // guarded by mutex_
+    std::vector<std::pair<int64_t, int64_t>> written_; // guarded by mutex_
     bool finished_ = false;
 };
 

@@ -4,6 +4,8 @@
 
 #include <tevra/hasher.hpp>
 
+#include "portal.hpp"
+
 namespace tevrad {
 
 namespace {
@@ -65,18 +67,22 @@ bool parse_fault_switch(const std::string& text, fault_switch& out) {
     return false;
 }
 
-transfer_settings read_transfer_settings(const char* hash_scheme, const char* portal_threads,
-                                         const char* portal_secret, const char* fault) {
+namespace {
+
+// hash_scheme_source names where hash_scheme came from, for the message.
+transfer_settings read_transfer_settings(const char* hash_scheme, const char* hash_scheme_source,
+                                         const char* portal_threads, const char* portal_secret, const char* fault) {
     transfer_settings s;
     if (hash_scheme != nullptr) {
         if (!usable_scheme(hash_scheme)) {
-            s.error = "TEVRAD_DEFAULT_HASH_SCHEME must be md5, sha1, sha256 or adler32";
+            s.error = std::string(hash_scheme_source) +
+                      " must be md5, sha1, sha256 or adler32 (sha512 checksums do not fit the 64-byte fields)";
         }
         s.hash_scheme = hash_scheme;
     }
     if (portal_threads != nullptr) {
         int64_t threads = 0;
-        if (!parse_count(portal_threads, threads) || threads > 64) {
+        if (!parse_count(portal_threads, threads) || threads > portal_max_streams) {
             s.error = "TEVRAD_PORTAL_THREADS must be a number from 0 to 64";
         } else {
             s.portal_threads = static_cast<int>(threads);
@@ -102,11 +108,23 @@ transfer_settings read_transfer_settings(const char* hash_scheme, const char* po
     return s;
 }
 
-const transfer_settings& current_transfer_settings() {
-    static const transfer_settings settings =
-        read_transfer_settings(std::getenv("TEVRAD_DEFAULT_HASH_SCHEME"), std::getenv("TEVRAD_PORTAL_THREADS"),
-                               std::getenv("TEVRAD_TEST_PORTAL_SECRET"), std::getenv("TEVRAD_FAULT"));
+transfer_settings& kept_settings() {
+    static transfer_settings settings;
     return settings;
+}
+
+} // namespace
+
+std::string configure_transfer_settings(const char* hash_scheme_option) {
+    kept_settings() = read_transfer_settings(
+        hash_scheme_option != nullptr ? hash_scheme_option : std::getenv("TEVRAD_DEFAULT_HASH_SCHEME"),
+        hash_scheme_option != nullptr ? "--hash-scheme" : "TEVRAD_DEFAULT_HASH_SCHEME",
+        std::getenv("TEVRAD_PORTAL_THREADS"), std::getenv("TEVRAD_TEST_PORTAL_SECRET"), std::getenv("TEVRAD_FAULT"));
+    return kept_settings().error;
+}
+
+const transfer_settings& current_transfer_settings() {
+    return kept_settings();
 }
 
 } // namespace tevrad

@@ -1,8 +1,10 @@
-// Settings of the file-content code, read once from the environment:
+// Settings of the file-content code, read once at start-up from the
+// command line and the environment:
 //
+//   --hash-scheme NAME or
 //   TEVRAD_DEFAULT_HASH_SCHEME  scheme of checksums the server computes
 //                               ("sha256" unless set; md5, sha1, sha256,
-//                               adler32)
+//                               adler32; the option wins)
 //   TEVRAD_PORTAL_THREADS       streams of a portal when the request leaves
 //                               the choice to the server (default 4, 0..64;
 //                               0 serves every transfer above the
@@ -12,8 +14,8 @@
 //                               then encrypted with these 64 bytes
 //   TEVRAD_FAULT                test only: see fault_switch below
 //
-// A malformed value is not guessed at: transfers are refused with a message
-// that names the variable.
+// A malformed value is not guessed at: the server does not start, and says
+// which value is wrong.
 #ifndef TEVRAD_TRANSFER_SETTINGS_HPP
 #define TEVRAD_TRANSFER_SETTINGS_HPP
 
@@ -44,15 +46,17 @@ struct transfer_settings {
     int portal_threads = 4;
     std::vector<unsigned char> portal_secret; // empty: plain streams
     fault_switch fault;
-    std::string error; // non-empty: a variable is malformed; refuse transfers
+    std::string error; // non-empty: a value is malformed, and why
 };
 
-// The settings, read on first use.
-const transfer_settings& current_transfer_settings();
+// Reads the settings from the environment, with hash_scheme_option (null:
+// not given) before TEVRAD_DEFAULT_HASH_SCHEME, and keeps them for
+// current_transfer_settings(). Called once before sessions start. Returns
+// empty, or the message naming the first malformed value.
+std::string configure_transfer_settings(const char* hash_scheme_option);
 
-// Reads the settings from the given variable values (null: unset).
-transfer_settings read_transfer_settings(const char* hash_scheme, const char* portal_threads,
-                                         const char* portal_secret, const char* fault);
+// The settings configure_transfer_settings() kept.
+const transfer_settings& current_transfer_settings();
 
 } // namespace tevrad
 

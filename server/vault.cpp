@@ -1,8 +1,10 @@
 #include "vault.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,6 +65,20 @@ std::string temporary_name(const std::string& leaf) {
         name += hex;
     }
     return name;
+}
+
+bool is_temporary_name(const std::string& leaf, const std::string& name) {
+    const std::string prefix = leaf + ".part-";
+    if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    for (size_t i = prefix.size(); i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
 vault_dir::~vault_dir() {
@@ -159,6 +175,22 @@ int read_all_at(int fd, char* data, size_t len, int64_t offset) {
             return SYS_COPY_LEN_ERR;
         }
         done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int copy_file_bytes(int from_fd, int to_fd, int64_t size) {
+    std::string chunk(static_cast<size_t>(std::min<int64_t>(size, 4 * 1024 * 1024)), '\0');
+    for (int64_t at = 0; at < size;) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(size - at, static_cast<int64_t>(chunk.size())));
+        int status = read_all_at(from_fd, chunk.data(), n, at);
+        if (status == 0) {
+            status = write_all_at(to_fd, chunk.data(), n, at);
+        }
+        if (status < 0) {
+            return status;
+        }
+        at += static_cast<int64_t>(n);
     }
     return 0;
 }

@@ -56,12 +56,16 @@ class vault_dir {
 
 // A fresh name for the temporary file of leaf ("<leaf>.part-<random>").
 std::string temporary_name(const std::string& leaf);
+// True when name has the form temporary_name(leaf) gives.
+bool is_temporary_name(const std::string& leaf, const std::string& name);
 
 // Writes all len bytes at offset (pwrite loop); 0 or UNIX_FILE_WRITE_ERR - errno.
 int write_all_at(int fd, const char* data, size_t len, int64_t offset);
 // Reads exactly len bytes at offset; 0, SYS_COPY_LEN_ERR when the file ends
 // early, or UNIX_FILE_READ_ERR - errno.
 int read_all_at(int fd, char* data, size_t len, int64_t offset);
+// Copies the first size bytes of from_fd to to_fd; 0 or a negative code.
+int copy_file_bytes(int from_fd, int to_fd, int64_t size);
 
 } // namespace tevrad
 

@@ -76,8 +76,10 @@ TEST_F(tevrad_hostile_input, broken_first_messages_close_the_connection) {
         const char* what;
         std::string bytes;
     };
+    // The size comes from the array, since the text holds a NUL byte.
+    static constexpr char garbage[] = "GET / HTTP/1.1\r\nHost: x\r\n\r\n\x00\xff\xfe";
     const bytes_case cases[] = {
-        {"garbage", std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n\x00\xff\xfe", 32)},
+        {"garbage", std::string(garbage, sizeof garbage - 1)},
         {"header length 0", length_prefix(0)},
         {"header length 1089", length_prefix(1089) + std::string(1089, '<')},
         {"header length 2^32-1", length_prefix(0xffffffffu)},

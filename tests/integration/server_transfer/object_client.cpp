@@ -10,32 +10,10 @@
 
 #include <tevra/buffer_crypt.hpp>
 #include <tevra/error_codes.h>
-#include <tevra/msg_header.h>
-
-#include "core/src/net/framing.hpp"
 
 namespace tevra_test {
 
 namespace {
-
-struct parts {
-    bytesBuf_t structure{};
-    bytesBuf_t stream{};
-    bytesBuf_t errors{};
-    ~parts() {
-        clearBBuf(&structure);
-        clearBBuf(&stream);
-        clearBBuf(&errors);
-    }
-};
-
-std::shared_ptr<void> unpack_owned(const bytesBuf_t& packed, const char* instruction, TevraProtocol protocol) {
-    void* out = nullptr;
-    if (unpack_struct(&packed, &out, instruction, GrixPackTable, protocol, nullptr) < 0 || out == nullptr) {
-        return nullptr;
-    }
-    return std::shared_ptr<void>(out, [instruction](void* p) { freePackedStruct(p, instruction, GrixPackTable); });
-}
 
 bool send_all(int fd, const void* data, size_t len) {
     const auto* p = static_cast<const char*>(data);
@@ -162,49 +140,6 @@ int serve_stream(int fd, bool put, std::string& data, const std::vector<unsigned
 }
 
 } // namespace
-
-int call_with_stream(int fd, TevraProtocol protocol, int api, const void* in, const char* in_instruction,
-                     const std::string& bytes, const char* out_instruction, wire_reply& reply) {
-    bytesBuf_t* packed = nullptr;
-    int status = pack_struct(in, &packed, in_instruction, GrixPackTable, 0, protocol, nullptr);
-    if (status < 0) {
-        return status;
-    }
-    bytesBuf_t stream{static_cast<int>(bytes.size()), const_cast<char*>(bytes.data())};
-    status = tevra::framing::send_message(fd, GRIX_API_REQ_T, packed, bytes.empty() ? nullptr : &stream, nullptr,
-                                          api, protocol);
-    freeBBuf(packed);
-    if (status < 0) {
-        return status;
-    }
-    msgHeader_t header{};
-    timeval tv{60, 0};
-    if ((status = tevra::framing::read_header(fd, &header, &tv)) < 0) {
-        return status;
-    }
-    parts body;
-    tv = timeval{60, 0};
-    if ((status = tevra::framing::read_body(fd, &header, &body.structure, &body.stream, &body.errors, protocol, &tv,
-                                            0)) < 0) {
-        return status;
-    }
-    reply = wire_reply{};
-    reply.status = header.intInfo;
-    if (body.errors.len > 0) {
-        const auto errors = unpack_owned(body.errors, "RError_PI", protocol);
-        const auto* stack = static_cast<const rError_t*>(errors.get());
-        for (int i = 0; stack != nullptr && i < stack->len; ++i) {
-            reply.errors.emplace_back(stack->errMsg[i]->status, stack->errMsg[i]->msg);
-        }
-    }
-    if (body.structure.len > 0 && out_instruction != nullptr) {
-        reply.out = unpack_owned(body.structure, out_instruction, protocol);
-    }
-    if (body.stream.len > 0) {
-        reply.stream.assign(static_cast<const char*>(body.stream.buf), static_cast<size_t>(body.stream.len));
-    }
-    return reply.status;
-}
 
 portal_run run_portal(const portalOprOut_t& out, bool put, std::string& data,
                       const std::vector<unsigned char>& secret, int64_t stop_after) {

@@ -1,6 +1,5 @@
-// Test-side pieces for data-object calls: requests that carry a byte stream,
-// and the client end of a portal (plain or encrypted streams), written from
-// the wire format so that tests see every header the server sends.
+// The client end of a portal (plain or encrypted streams), written from the
+// wire format so that tests see every header the server sends.
 #ifndef TEVRA_TEST_OBJECT_CLIENT_HPP
 #define TEVRA_TEST_OBJECT_CLIENT_HPP
 
@@ -10,13 +9,7 @@
 
 #include <tevra/api_structs.h>
 
-#include "wire_client.hpp"
-
 namespace tevra_test {
-
-// One request whose byte stream is bytes; as wire_client::call otherwise.
-int call_with_stream(int fd, TevraProtocol protocol, int api, const void* in, const char* in_instruction,
-                     const std::string& bytes, const char* out_instruction, wire_reply& reply);
 
 struct transfer_header {
     int operation = 0;

@@ -3,10 +3,12 @@
 #ifndef TEVRA_TEST_TRANSFER_FIXTURE_HPP
 #define TEVRA_TEST_TRANSFER_FIXTURE_HPP
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <tevra/api_structs.h>
@@ -75,8 +77,7 @@ class transfer_test : public server_fixture {
         object_request r(path, static_cast<int64_t>(bytes.size()), extra);
         addKeyVal(&r.inp.condInput, "dataIncluded", "");
         wire_reply reply;
-        const int status =
-            call_with_stream(c.fd(), XML_PROT, 606, &r.inp, "DataObjInp_PI", bytes, "PortalOprOut_PI", reply);
+        const int status = c.call(606, &r.inp, "DataObjInp_PI", "PortalOprOut_PI", reply, GrixPackTable, bytes);
         if (out != nullptr) {
             *out = reply;
         }
@@ -102,6 +103,56 @@ class transfer_test : public server_fixture {
         if (out != nullptr && reply.as<rodsObjStat_t>() != nullptr) {
             *out = *reply.as<rodsObjStat_t>();
             out->specColl = nullptr;
+        }
+        return status;
+    }
+
+    // 602 with forceFlag and open_flags (1: write-only): the descriptor or
+    // the failure.
+    int open_object(wire_client& c, const std::string& path, int open_flags) {
+        object_request r(path, 0, {{"forceFlag", ""}});
+        r.inp.openFlags = open_flags;
+        wire_reply reply;
+        return c.call(602, &r.inp, "DataObjInp_PI", nullptr, reply);
+    }
+
+    // 674 from the start; the new offset or the failure.
+    int64_t seek_object(wire_client& c, int descriptor, int64_t offset) {
+        openedDataObjInp_t in{};
+        in.l1descInx = descriptor;
+        in.offset = offset;
+        in.whence = SEEK_SET;
+        wire_reply reply;
+        const int status = c.call(674, &in, "OpenedDataObjInp_PI", "fileLseekOut_PI", reply);
+        return status < 0 || reply.as<fileLseekOut_t>() == nullptr ? status : reply.as<fileLseekOut_t>()->offset;
+    }
+
+    // 676 calls of at most 4 MiB sending bytes[from, to) at the current
+    // offset; 0 or the first failure.
+    int write_object(wire_client& c, int descriptor, const std::string& bytes, int64_t from, int64_t to) {
+        constexpr int64_t piece = 4 * 1024 * 1024;
+        for (int64_t at = from; at < to; at += piece) {
+            openedDataObjInp_t in{};
+            in.l1descInx = descriptor;
+            in.len = static_cast<int>(std::min(piece, to - at));
+            wire_reply reply;
+            const std::string_view part(bytes.data() + at, static_cast<size_t>(in.len));
+            const int status = c.call(676, &in, "OpenedDataObjInp_PI", nullptr, reply, GrixPackTable, part);
+            if (status != in.len) {
+                return status < 0 ? status : SYS_COPY_LEN_ERR;
+            }
+        }
+        return 0;
+    }
+
+    // 673.
+    int close_object(wire_client& c, int descriptor, wire_reply* out = nullptr) {
+        openedDataObjInp_t in{};
+        in.l1descInx = descriptor;
+        wire_reply reply;
+        const int status = c.call(673, &in, "OpenedDataObjInp_PI", nullptr, reply);
+        if (out != nullptr) {
+            *out = reply;
         }
         return status;
     }

@@ -3,6 +3,10 @@
 // after transfers that fail or are cut by the fault switch.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+#include <fcntl.h>
 
 #include "transfer_fixture.hpp"
 
@@ -103,8 +107,7 @@ TEST_F(transfer_test, included_upload_that_does_not_check_out_leaves_no_good_rep
             addKeyVal(&r.inp.condInput, "verifyChksum", bc.verify);
         }
         wire_reply reply;
-        EXPECT_EQ(call_with_stream(c->fd(), XML_PROT, 606, &r.inp, "DataObjInp_PI", bytes, "PortalOprOut_PI", reply),
-                  bc.expected);
+        EXPECT_EQ(c->call(606, &r.inp, "DataObjInp_PI", "PortalOprOut_PI", reply, GrixPackTable, bytes), bc.expected);
         std::string got;
         EXPECT_LT(get_included(*c, path, got), 0) << "no good replica to read";
         EXPECT_EQ(stat(*c, path) == 0, bc.object_remains);
@@ -235,19 +238,6 @@ TEST_F(transfer_test, request_connection_path_and_resume_of_an_interrupted_uploa
     std::string source = pattern(33 * mib + 5, 9);
     const int64_t size = static_cast<int64_t>(source.size());
 
-    auto write_range = [&](int descriptor, int64_t from, int64_t to) {
-        for (int64_t at = from; at < to; at += 4 * mib) {
-            openedDataObjInp_t w{};
-            w.l1descInx = descriptor;
-            w.len = static_cast<int>(std::min<int64_t>(4 * mib, to - at));
-            wire_reply reply;
-            ASSERT_EQ(call_with_stream(c->fd(), XML_PROT, 676, &w, "OpenedDataObjInp_PI",
-                                       source.substr(static_cast<size_t>(at), static_cast<size_t>(w.len)), nullptr,
-                                       reply),
-                      w.len);
-        }
-    };
-
     // The upload stops after 8 MiB.
     wire_reply reply;
     int status = 0;
@@ -255,31 +245,18 @@ TEST_F(transfer_test, request_connection_path_and_resume_of_an_interrupted_uploa
     ASSERT_NE(portal, nullptr);
     EXPECT_EQ(portal->numThreads, 0);
     ASSERT_GE(portal->l1descInx, 3);
-    write_range(portal->l1descInx, 0, 8 * mib);
+    ASSERT_EQ(write_object(*c, portal->l1descInx, source, 0, 8 * mib), 0);
     EXPECT_EQ(complete(*c, -27000), -27000);
     std::string got;
     EXPECT_EQ(get_included(*c, path, got), SYS_NOT_ALLOWED);
 
     // Resume: open for writing in place, skip what is there, send the rest.
     {
-        object_request open_req(path, 0, {{"forceFlag", ""}});
-        open_req.inp.openFlags = 1;
-        wire_reply opened;
-        const int d = c->call(602, &open_req.inp, "DataObjInp_PI", nullptr, opened);
+        const int d = open_object(*c, path, O_WRONLY);
         ASSERT_GE(d, 3);
-        openedDataObjInp_t seek{};
-        seek.l1descInx = d;
-        seek.offset = 8 * mib;
-        seek.whence = SEEK_SET;
-        wire_reply sought;
-        ASSERT_EQ(c->call(674, &seek, "OpenedDataObjInp_PI", "fileLseekOut_PI", sought), 0);
-        ASSERT_NE(sought.as<fileLseekOut_t>(), nullptr);
-        EXPECT_EQ(sought.as<fileLseekOut_t>()->offset, 8 * mib);
-        write_range(d, 8 * mib, size);
-        openedDataObjInp_t close_req{};
-        close_req.l1descInx = d;
-        wire_reply closed;
-        ASSERT_EQ(c->call(673, &close_req, "OpenedDataObjInp_PI", nullptr, closed), 0);
+        EXPECT_EQ(seek_object(*c, d, 8 * mib), 8 * mib);
+        ASSERT_EQ(write_object(*c, d, source, 8 * mib, size), 0);
+        ASSERT_EQ(close_object(*c, d), 0);
     }
 
     // Download over the request connection.
@@ -302,6 +279,100 @@ TEST_F(transfer_test, request_connection_path_and_resume_of_an_interrupted_uploa
     }
     EXPECT_EQ(complete(*c, portal->l1descInx), 0);
     EXPECT_TRUE(target == source);
+}
+
+// A write in place works on a copy: other readers see the old contents
+// until the close, and a close that leaves bytes unwritten changes nothing.
+TEST_F(transfer_test, writes_in_place_replace_the_good_replica_only_at_a_complete_close) {
+    auto c = login();
+    auto reader = login();
+    const std::string path = home_of() + "/in_place";
+    const std::string old_bytes = pattern(1000, 13);
+    ASSERT_EQ(put_included(*c, path, old_bytes), 0);
+    std::string got;
+
+    // Patch bytes 100 to 150.
+    const std::string patch = pattern(1000, 14);
+    int d = open_object(*c, path, O_WRONLY);
+    ASSERT_GE(d, 3);
+    ASSERT_EQ(seek_object(*c, d, 100), 100);
+    ASSERT_EQ(write_object(*c, d, patch, 100, 150), 0);
+    ASSERT_EQ(get_included(*reader, path, got), 0);
+    EXPECT_TRUE(got == old_bytes) << "the open write is not visible";
+    ASSERT_EQ(close_object(*c, d), 0);
+    std::string expected = old_bytes;
+    expected.replace(100, 50, patch.substr(100, 50));
+    ASSERT_EQ(get_included(*reader, path, got), 0);
+    EXPECT_TRUE(got == expected);
+
+    // Emptied, then written from offset 10 on: the first 10 bytes were never
+    // sent, so the close fails and the patched contents stay.
+    d = open_object(*c, path, O_WRONLY | O_TRUNC);
+    ASSERT_GE(d, 3);
+    ASSERT_EQ(seek_object(*c, d, 10), 10);
+    ASSERT_EQ(write_object(*c, d, patch, 10, 1000), 0);
+    wire_reply closed;
+    EXPECT_EQ(close_object(*c, d, &closed), SYS_COPY_LEN_ERR);
+    EXPECT_TRUE(closed.error_mentions("never all written"));
+    ASSERT_EQ(get_included(*reader, path, got), 0);
+    EXPECT_TRUE(got == expected);
+}
+
+// An interrupted forced overwrite keeps its bytes beside the good replica;
+// a later write in place continues them, and only a complete one replaces
+// the old contents. What the server never received cannot be skipped.
+TEST_F(transfer_test, interrupted_overwrite_is_continued_beside_the_old_contents) {
+    auto c = login();
+    const std::string path = home_of() + "/overwritten";
+    const std::string old_bytes = pattern(3000, 15);
+    ASSERT_EQ(put_included(*c, path, old_bytes), 0);
+    std::string source = pattern(24 * mib + 7, 16);
+    const int64_t size = static_cast<int64_t>(source.size());
+
+    // Stream 0 gives up after 9 MiB of its 12; stream 1 completes. The
+    // server keeps what it wrote to the file, which may be less than what
+    // was sent.
+    wire_reply reply;
+    int status = 0;
+    const portalOprOut_t* portal = start_portal(*c, 606, path, size, 2, {{"forceFlag", ""}}, reply, status);
+    ASSERT_NE(portal, nullptr);
+    ASSERT_EQ(portal->numThreads, 2);
+    const portal_run run = run_portal(*portal, true, source, {}, 9 * mib);
+    ASSERT_LT(run.status[0], 0);
+    ASSERT_EQ(run.status[1], 0);
+    EXPECT_LT(complete(*c, -27000), 0);
+    std::string got;
+    ASSERT_EQ(get_included(*c, path, got), 0);
+    EXPECT_TRUE(got == old_bytes) << "the old contents stay readable";
+
+    // A resume that claims all of stream 0's stretch was done fails at the
+    // close; the old contents still stand.
+    const int64_t stretch = size / 2;
+    int d = open_object(*c, path, O_WRONLY);
+    ASSERT_GE(d, 3);
+    EXPECT_EQ(seek_object(*c, d, size), size);
+    wire_reply closed;
+    EXPECT_EQ(close_object(*c, d, &closed), SYS_COPY_LEN_ERR);
+    ASSERT_EQ(get_included(*c, path, got), 0);
+    EXPECT_TRUE(got == old_bytes);
+
+    // A resume from 1 MiB, well within what stream 0 delivered, completes it.
+    d = open_object(*c, path, O_WRONLY);
+    ASSERT_GE(d, 3);
+    ASSERT_EQ(seek_object(*c, d, mib), mib);
+    ASSERT_EQ(write_object(*c, d, source, mib, stretch), 0);
+    ASSERT_EQ(seek_object(*c, d, size), size);
+    ASSERT_EQ(close_object(*c, d, &closed), 0) << (closed.errors.empty() ? "" : closed.errors[0].second);
+    ASSERT_EQ(get_included(*c, path, got), 0);
+    EXPECT_TRUE(got == source);
+
+    // Nothing is left over for the next write in place: it starts from the
+    // new contents.
+    d = open_object(*c, path, O_WRONLY);
+    ASSERT_GE(d, 3);
+    ASSERT_EQ(close_object(*c, d), 0);
+    ASSERT_EQ(get_included(*c, path, got), 0);
+    EXPECT_TRUE(got == source);
 }
 
 TEST_F(transfer_test, fault_switch_drops_a_stream) {
@@ -343,13 +414,88 @@ TEST_F(transfer_test, fault_switch_drops_the_connection) {
     EXPECT_EQ(get_included(*again, home_of() + "/cut", got), SYS_NOT_ALLOWED);
 }
 
-TEST_F(transfer_test, malformed_settings_refuse_transfers) {
-    ::setenv("TEVRAD_FAULT", "portal_stream_drop=12k", 1);
-    ASSERT_TRUE(restart_server());
-    auto c = login();
-    wire_reply reply;
-    EXPECT_EQ(put_included(*c, home_of() + "/x", "abc", {}, &reply), SYS_INVALID_INPUT_PARAM);
-    EXPECT_TRUE(reply.error_mentions("TEVRAD_FAULT"));
+TEST_F(transfer_test, malformed_settings_stop_the_server_at_start_up) {
+    struct bad_case {
+        const char* variable; // null: only the option
+        const char* value;
+        std::vector<std::string> options;
+        const char* named; // in the message
+    };
+    const bad_case cases[] = {
+        {"TEVRAD_FAULT", "portal_stream_drop=12k", {}, "TEVRAD_FAULT"},
+        {"TEVRAD_PORTAL_THREADS", "65", {}, "TEVRAD_PORTAL_THREADS"},
+        {"TEVRAD_TEST_PORTAL_SECRET", "abc", {}, "TEVRAD_TEST_PORTAL_SECRET"},
+        {"TEVRAD_DEFAULT_HASH_SCHEME", "sha512", {}, "TEVRAD_DEFAULT_HASH_SCHEME"},
+        {nullptr, nullptr, {"--hash-scheme", "sha512"}, "--hash-scheme"},
+        {nullptr, nullptr, {"--hash-scheme", "crc32"}, "--hash-scheme"},
+        // The option wins, also over a good variable.
+        {"TEVRAD_DEFAULT_HASH_SCHEME", "md5", {"--hash-scheme", "nonsense"}, "--hash-scheme"},
+    };
+    const std::string other_root = root() + "-bad-settings";
+    for (const bad_case& c : cases) {
+        SCOPED_TRACE(c.named);
+        if (c.variable != nullptr) {
+            ::setenv(c.variable, c.value, 1);
+        }
+        std::vector<std::string> argv = {tevrad_path(), "--root", other_root, "--port", "0"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const run_result result = run_program(argv, {}, 20);
+        if (c.variable != nullptr) {
+            ::unsetenv(c.variable);
+        }
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_NE(result.err.find(c.named), std::string::npos) << result.err;
+        EXPECT_EQ(result.out.find("listening"), std::string::npos);
+    }
+    EXPECT_FALSE(std::filesystem::exists(other_root)) << "nothing is created before the settings are checked";
+}
+
+TEST_F(transfer_test, hash_scheme_comes_from_the_option_before_the_variable) {
+    struct scheme_case {
+        const char* variable; // null: unset
+        const char* option;   // null: not given
+        const char* scheme;   // of registered checksums
+    };
+    const scheme_case cases[] = {
+        {nullptr, nullptr, "sha256"},
+        {"sha1", nullptr, "sha1"},
+        {nullptr, "md5", "md5"},
+        {"sha1", "md5", "md5"},
+    };
+    for (const scheme_case& c : cases) {
+        SCOPED_TRACE(std::string(c.variable != nullptr ? c.variable : "-") + " / " + (c.option ? c.option : "-"));
+        stop_server();
+        if (c.variable != nullptr) {
+            ::setenv("TEVRAD_DEFAULT_HASH_SCHEME", c.variable, 1);
+        }
+        server_options options;
+        if (c.option != nullptr) {
+            options.extra_args = {"--hash-scheme", c.option};
+        }
+        const bool started = start_server(options);
+        ::unsetenv("TEVRAD_DEFAULT_HASH_SCHEME");
+        ASSERT_TRUE(started);
+        auto c_client = login();
+        const std::string path = home_of() + "/summed_" + std::to_string(&c - cases);
+        ASSERT_EQ(put_included(*c_client, path, pattern(5000, 12), {{"regChksum", ""}}), 0);
+        rodsObjStat_t st{};
+        ASSERT_EQ(stat(*c_client, path, &st), 0);
+        std::string scheme;
+        ASSERT_TRUE(tevra::get_hash_scheme_from_checksum(st.chksum, scheme).ok()) << st.chksum;
+        EXPECT_EQ(scheme, c.scheme) << st.chksum;
+    }
+}
+
+TEST_F(transfer_test, help_lists_the_test_only_switches) {
+    const run_result result = run_program({tevrad_path(), "--help"});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_NE(result.out.find("--hash-scheme"), std::string::npos);
+    for (const char* variable : {"TEVRAD_FAULT", "TEVRAD_TEST_PORTAL_SECRET", "TEVRAD_PORTAL_THREADS"}) {
+        const size_t at = result.out.find(variable);
+        ASSERT_NE(at, std::string::npos) << variable;
+        const size_t line_end = result.out.find('\n', at);
+        EXPECT_NE(result.out.substr(at, line_end - at).find("test only"), std::string::npos) << variable;
+    }
 }
 
 } // namespace

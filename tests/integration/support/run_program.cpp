@@ -37,6 +37,17 @@ std::string random_text(size_t length) {
     return out;
 }
 
+bool has_sanitizer_report(const std::string& text) {
+    static const char* const summaries[] = {"SUMMARY: AddressSanitizer", "SUMMARY: LeakSanitizer",
+                                            "SUMMARY: UndefinedBehaviorSanitizer", "SUMMARY: ThreadSanitizer"};
+    for (const char* summary : summaries) {
+        if (text.find(summary) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 run_result run_program(const std::vector<std::string>& argv, const std::string& input, int timeout_s) {
     run_result result;
     int in_pipe[2];
@@ -128,6 +139,7 @@ run_result run_program(const std::vector<std::string>& argv, const std::string& 
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exit_code = !timed_out && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_FALSE(has_sanitizer_report(result.err)) << argv[0] << " reported through a sanitizer:\n" << result.err;
     return result;
 }
 

@@ -116,6 +116,10 @@ void server_fixture::SetUp() {
 
 void server_fixture::TearDown() {
     stop_server();
+    // A sanitized server reports into its log, which goes away with the work
+    // directory, and a leak found at exit changes nothing the clients see.
+    const std::string log = server_log();
+    EXPECT_FALSE(has_sanitizer_report(log)) << "tevrad's log holds a sanitizer report:\n" << log;
     if (!work_dir_.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(work_dir_, ec);

@@ -23,8 +23,15 @@ struct run_result {
 };
 
 // Runs argv[0] with arguments, feeding input on standard input; kills it
-// after timeout_s seconds.
+// after timeout_s seconds. A sanitizer report on its standard error fails the
+// calling test.
 run_result run_program(const std::vector<std::string>& argv, const std::string& input = {}, int timeout_s = 60);
+
+// True when text holds the summary line of an address, leak, undefined-
+// behaviour or thread sanitizer report. In a sanitized build the programs and
+// tevrad report through standard error, which the tests read or log but do not
+// otherwise check for such reports.
+bool has_sanitizer_report(const std::string& text);
 
 // The build tree (TEVRA_BUILD_DIR); tests fail when it is unset.
 std::string build_dir();

@@ -35,12 +35,13 @@ struct parts {
     }
 };
 
-timeval ten_seconds() {
-    return timeval{10, 0};
-}
+// Waits for the start-up messages, and for the reply of a call, which may
+// follow a large byte stream the server must first write.
+constexpr int startup_timeout_s = 10;
+constexpr int reply_timeout_s = 60;
 
 int send_record(int fd, const char* type, const void* record, const char* instruction, TevraProtocol protocol,
-                int info, const packInstruct_t* table = GrixPackTable) {
+                int info, const packInstruct_t* table = GrixPackTable, std::string_view stream = {}) {
     bytesBuf_t* packed = nullptr;
     if (record != nullptr) {
         const int status = pack_struct(record, &packed, instruction, table, 0, protocol, nullptr);
@@ -48,18 +49,20 @@ int send_record(int fd, const char* type, const void* record, const char* instru
             return status;
         }
     }
-    const int status = tevra::framing::send_message(fd, type, packed, nullptr, nullptr, info, protocol);
+    bytesBuf_t stream_buf{static_cast<int>(stream.size()), const_cast<char*>(stream.data())};
+    const int status = tevra::framing::send_message(fd, type, packed, stream.empty() ? nullptr : &stream_buf, nullptr,
+                                                    info, protocol);
     freeBBuf(packed);
     return status;
 }
 
-int read_message(int fd, msgHeader_t& header, parts& body, TevraProtocol protocol) {
-    timeval tv = ten_seconds();
+int read_message(int fd, msgHeader_t& header, parts& body, TevraProtocol protocol, int timeout_s) {
+    timeval tv{timeout_s, 0};
     int status = tevra::framing::read_header(fd, &header, &tv);
     if (status < 0) {
         return status;
     }
-    tv = ten_seconds();
+    tv = timeval{timeout_s, 0};
     return tevra::framing::read_body(fd, &header, &body.structure, &body.stream, &body.errors, protocol, &tv, 0);
 }
 
@@ -111,7 +114,7 @@ int wire_client::start_up(TevraProtocol protocol, const std::string& user, const
 
     msgHeader_t header{};
     parts offer;
-    if ((status = read_message(fd_, header, offer, protocol_)) < 0) {
+    if ((status = read_message(fd_, header, offer, protocol_, startup_timeout_s)) < 0) {
         return status;
     }
     if (std::strcmp(header.type, GRIX_CS_NEG_T) != 0) {
@@ -125,7 +128,7 @@ int wire_client::start_up(TevraProtocol protocol, const std::string& user, const
     }
 
     parts version_body;
-    if ((status = read_message(fd_, header, version_body, protocol_)) < 0) {
+    if ((status = read_message(fd_, header, version_body, protocol_, startup_timeout_s)) < 0) {
         return status;
     }
     if (std::strcmp(header.type, GRIX_VERSION_T) != 0) {
@@ -136,14 +139,14 @@ int wire_client::start_up(TevraProtocol protocol, const std::string& user, const
 }
 
 int wire_client::call(int api, const void* in, const char* in_instruction, const char* out_instruction,
-                      wire_reply& reply, const packInstruct_t* table) {
-    int status = send_record(fd_, GRIX_API_REQ_T, in, in_instruction, protocol_, api, table);
+                      wire_reply& reply, const packInstruct_t* table, std::string_view in_stream) {
+    int status = send_record(fd_, GRIX_API_REQ_T, in, in_instruction, protocol_, api, table, in_stream);
     if (status < 0) {
         return status;
     }
     msgHeader_t header{};
     parts body;
-    if ((status = read_message(fd_, header, body, protocol_)) < 0) {
+    if ((status = read_message(fd_, header, body, protocol_, reply_timeout_s)) < 0) {
         return status;
     }
     if (std::strcmp(header.type, GRIX_API_REPLY_T) != 0) {

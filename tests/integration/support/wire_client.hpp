@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -43,10 +44,11 @@ class wire_client {
     int start_up(TevraProtocol protocol, const std::string& user, const std::string& zone,
                  const std::string& client_user = {}, const char* verdict = "cs_neg_result_kw=CS_NEG_USE_TCP;");
 
-    // One request and its reply. Returns the reply's status, or a negative
+    // One request, carrying in_stream as its byte stream when that is not
+    // empty, and its reply. Returns the reply's status, or a negative
     // transport code (then reply.status is untouched).
     int call(int api, const void* in, const char* in_instruction, const char* out_instruction, wire_reply& reply,
-             const packInstruct_t* table = GrixPackTable);
+             const packInstruct_t* table = GrixPackTable, std::string_view in_stream = {});
 
     // 703 then 704 with the response computed from password; name_in_response
     // defaults to user. Returns 704's status.

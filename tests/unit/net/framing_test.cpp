@@ -1,6 +1,7 @@
 #include "core/src/net/framing.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tevra/connection.h>
 #include <tevra/error_codes.h>
 #include <tevra/pack.h>
 
@@ -209,6 +211,84 @@ TEST(framing, stream_buffer_large_enough_is_reused)
     EXPECT_EQ(body.stream.buf, storage);
     EXPECT_EQ(body.stream.len, 5);
     EXPECT_EQ(std::memcmp(body.stream.buf, "hello", 5), 0);
+}
+
+// Portal and progress exchanges read raw bytes on the same socket right after
+// a message: reading the message must not take any of them.
+TEST(framing, bytes_after_a_message_are_left_for_the_next_reader)
+{
+    socket_pair pair;
+    std::string structure = "<x>1</x>";
+    bytesBuf_t s = text_buf(structure);
+    ASSERT_EQ(tevra::framing::send_message(pair.near_end, GRIX_API_REPLY_T, &s, nullptr, nullptr, 0, XML_PROT), 0);
+    ASSERT_EQ(write(pair.near_end, "RAW!", 4), 4);
+
+    msgHeader_t header{};
+    timeval tv{5, 0};
+    ASSERT_EQ(tevra::framing::read_header(pair.far_end, &header, &tv), 0);
+    body_buffers body;
+    ASSERT_EQ(tevra::framing::read_body(pair.far_end, &header, &body.structure, &body.stream, &body.errors, XML_PROT,
+                                        &tv, 0),
+              0);
+    char raw[4];
+    EXPECT_EQ(myRead(pair.far_end, raw, sizeof(raw), nullptr, &tv), 4);
+    EXPECT_EQ(std::string(raw, sizeof(raw)), "RAW!");
+}
+
+TEST(framing, message_round_trips_over_a_pipe)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string structure = "<x>2</x>";
+    bytesBuf_t s = text_buf(structure);
+    ASSERT_EQ(tevra::framing::send_message(fds[1], GRIX_API_REPLY_T, &s, nullptr, nullptr, 9, XML_PROT), 0);
+    msgHeader_t header{};
+    timeval tv{5, 0};
+    ASSERT_EQ(tevra::framing::read_header(fds[0], &header, &tv), 0);
+    EXPECT_EQ(header.intInfo, 9);
+    body_buffers body;
+    ASSERT_EQ(
+        tevra::framing::read_body(fds[0], &header, &body.structure, &body.stream, &body.errors, XML_PROT, &tv, 0), 0);
+    EXPECT_EQ(std::string(static_cast<char*>(body.structure.buf), body.structure.len), structure);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(framing, part_without_storage_is_refused_before_any_byte_goes_out)
+{
+    socket_pair pair;
+    bytesBuf_t hollow{5, nullptr};
+    EXPECT_EQ(tevra::framing::send_message(pair.near_end, GRIX_API_REQ_T, &hollow, nullptr, nullptr, 0, XML_PROT),
+              SYS_INTERNAL_NULL_INPUT_ERR);
+    char byte;
+    timeval tv{0, 100000};
+    EXPECT_EQ(myRead(pair.far_end, &byte, 1, nullptr, &tv), SYS_SOCK_READ_TIMEDOUT);
+}
+
+TEST(framing, body_cut_off_by_the_peer_gives_the_body_write_code)
+{
+    // The default action of SIGPIPE would end the test process.
+    struct sigaction old_action {};
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &default_action, &old_action);
+
+    socket_pair pair;
+    // Far larger than the socket buffers, so the writer is still in the
+    // stream when the reader goes away after the header.
+    std::string stream(16 * 1024 * 1024, 's');
+    bytesBuf_t b = text_buf(stream);
+    int status = 0;
+    std::thread writer([&] {
+        status = tevra::framing::send_message(pair.near_end, GRIX_API_REQ_T, nullptr, &b, nullptr, 0, XML_PROT);
+    });
+    msgHeader_t header{};
+    timeval tv{5, 0};
+    EXPECT_EQ(tevra::framing::read_header(pair.far_end, &header, &tv), 0);
+    pair.close_far();
+    writer.join();
+    EXPECT_EQ(status, SYS_SOCK_WRITE_ERR - EPIPE);
+    sigaction(SIGPIPE, &old_action, nullptr);
 }
 
 TEST(framing, writing_to_a_closed_peer_fails_without_a_signal)

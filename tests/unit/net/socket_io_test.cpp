@@ -1,15 +1,20 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include <tevra/connection.h>
 #include <tevra/error_codes.h>
 
+#include "core/src/net/socket_io.hpp"
 #include "loopback.hpp"
 #include "socket_pair.hpp"
 
@@ -45,6 +50,60 @@ TEST(my_read, stops_at_end_of_stream)
     pair.close_far();
     char buf[8];
     EXPECT_EQ(myRead(pair.near_end, buf, sizeof(buf), nullptr, nullptr), 2);
+}
+
+TEST(my_read, waits_for_bytes_that_come_in_pieces)
+{
+    socket_pair pair;
+    const std::string sent = "abcdef";
+    std::thread writer([&] {
+        for (char c : sent) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_EQ(write(pair.far_end, &c, 1), 1);
+        }
+    });
+    char buf[6];
+    int count = -1;
+    timeval tv{5, 0};
+    EXPECT_EQ(myRead(pair.near_end, buf, sizeof(buf), &count, &tv), 6);
+    writer.join();
+    EXPECT_EQ(count, 6);
+    EXPECT_EQ(std::string(buf, sizeof(buf)), sent);
+}
+
+// Descriptors that are not sockets go through plain reads and writes; the
+// time-out must hold for them as well.
+TEST(socket_io, a_pipe_is_read_and_written_with_the_time_out_kept)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    char buf[8];
+    timeval tv{0, 100000};
+    EXPECT_EQ(myRead(fds[0], buf, sizeof(buf), nullptr, &tv), SYS_SOCK_READ_TIMEDOUT);
+    int written = 0;
+    EXPECT_EQ(myWrite(fds[1], "abc", 3, &written), 3);
+    EXPECT_EQ(written, 3);
+    EXPECT_EQ(myRead(fds[0], buf, 3, nullptr, &tv), 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(socket_io, vectors_are_filled_and_sent_in_order_across_empty_parts)
+{
+    socket_pair pair;
+    std::string first = "head", second = "body-bytes";
+    iovec out[] = {{nullptr, 0}, {first.data(), first.size()}, {nullptr, 0}, {second.data(), second.size()}};
+    ssize_t progress = -1;
+    EXPECT_EQ(tevra::net::write_vector(pair.near_end, out, 4, &progress), 14);
+    EXPECT_EQ(progress, 14);
+
+    char a[3], b[11];
+    iovec in[] = {{a, sizeof(a)}, {nullptr, 0}, {b, sizeof(b)}};
+    timeval tv{5, 0};
+    EXPECT_EQ(tevra::net::read_vector(pair.far_end, in, 3, &tv, &progress), 14);
+    EXPECT_EQ(progress, 14);
+    EXPECT_EQ(std::string(a, sizeof(a)) + std::string(b, sizeof(b)), "headbody-bytes");
 }
 
 TEST(my_write, writes_everything_and_counts_it)

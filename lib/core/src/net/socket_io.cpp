@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <cstdlib>
 #include <string>
 
 #include <tevra/connection.h>
@@ -84,7 +83,7 @@ ssize_t read_vector(int fd, iovec* parts, int count, const timeval* timeout, ssi
     // Only a socket takes MSG_DONTWAIT; anything else is polled before each
     // read so that the time-out still holds.
     bool is_socket = true;
-    bool must_wait = timeout != nullptr && std::getenv("TEVRA_EXPERIMENT_POLL_FIRST") != nullptr && count == 1 && parts->iov_len == 4;
+    bool must_wait = false;
     ssize_t done = 0;
     consume(parts, count, 0);
     while (count > 0) {

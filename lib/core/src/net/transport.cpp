@@ -1,9 +1,12 @@
 #include <tevra/transport.hpp>
 
 #include <cstdlib>
+#include <mutex>
+#include <typeinfo>
 
 #include <tevra/cs_negotiation.h>
 #include <tevra/error_codes.h>
+#include <tevra/network_object.hpp>
 #include <tevra/network_plugin.hpp>
 
 namespace tevra {
@@ -25,10 +28,46 @@ int connection_timeout_seconds()
 
 namespace {
 
+// Loaded plug-ins stay loaded for the life of the process and the two
+// built-in object classes always resolve the same plug-in name, so their
+// network is looked up once rather than once per message.
+struct resolved_networks {
+    std::mutex lock;
+    network_ptr tcp;
+    network_ptr ssl;
+};
+
+resolved_networks& resolved()
+{
+    static resolved_networks cache;
+    return cache;
+}
+
+network_ptr* cache_slot(const network_object& object)
+{
+    // Exact classes only: a subclass may resolve something else.
+    const std::type_info& type = typeid(object);
+    if (type == typeid(tcp_object)) {
+        return &resolved().tcp;
+    }
+    if (type == typeid(ssl_object)) {
+        return &resolved().ssl;
+    }
+    return nullptr;
+}
+
 error resolve_network(const network_object_ptr& object, network_ptr& net)
 {
     if (!object) {
         return TEVRA_ERROR(SYS_INVALID_INPUT_PARAM, "null network object");
+    }
+    network_ptr* slot = cache_slot(*object);
+    if (slot) {
+        std::lock_guard<std::mutex> guard(resolved().lock);
+        if (*slot) {
+            net = *slot;
+            return TEVRA_SUCCESS();
+        }
     }
     plugin_ptr plugin;
     if (error ret = object->resolve(NETWORK_INTERFACE, plugin); !ret.ok()) {
@@ -37,6 +76,10 @@ error resolve_network(const network_object_ptr& object, network_ptr& net)
     net = std::dynamic_pointer_cast<network>(plugin);
     if (!net) {
         return TEVRA_ERROR(SYS_PLUGIN_LOAD_ERR, "plugin [" + plugin->instance_name() + "] is not a network plugin");
+    }
+    if (slot) {
+        std::lock_guard<std::mutex> guard(resolved().lock);
+        *slot = net;
     }
     return TEVRA_SUCCESS();
 }
