@@ -3,8 +3,9 @@
 // measured in the same run (a sender that reads the file in 4 MiB chunks
 // and sends them, a receiver process that writes what arrives to a file).
 // Also reports the client's peak resident memory during the 16-stream put,
-// and the processor time each contender spends on both ends (a figure that
-// the load of a shared machine disturbs far less than the elapsed time).
+// and the processor time each contender spends on both ends (a second
+// figure, less tied than elapsed time to the share of a loaded machine that
+// the run happened to get).
 // Every run writes one fresh 1 GiB file and starts with nothing of the
 // earlier runs left to write back, so that no contender pays for another's
 // disk writes.

@@ -52,16 +52,10 @@ const catalog::replica_row* replica_number(const catalog::object_row& row, int r
     return nullptr;
 }
 
-// Forgets the object's partial upload and removes its file unless that is
-// the replica's own file.
+// Forgets the object's partial upload and removes its file.
 void discard_partial(const server_context& ctx, const catalog::object_row& row) {
     ctx.cat->remove_partial(row.id);
-    const catalog::replica_row* replica = replica_number(row, row.partial.repl_num);
-    vault_dir dir;
-    if (replica != nullptr && dir.open(ctx.root.root, replica->vault, replica->file) == 0 &&
-        row.partial.file != dir.leaf() && is_temporary_name(dir.leaf(), row.partial.file)) {
-        dir.remove_file(row.partial.file);
-    }
+    remove_partial_file(ctx, row);
 }
 
 // Fills the object's new temporary file with the replica's bytes.
@@ -117,6 +111,15 @@ int continue_partial(const server_context& ctx, const catalog::object_row& row, 
 }
 
 } // namespace
+
+void remove_partial_file(const server_context& ctx, const catalog::object_row& row) {
+    const catalog::replica_row* replica = replica_number(row, row.partial.repl_num);
+    vault_dir dir;
+    if (row.partial.present && replica != nullptr && dir.open(ctx.root.root, replica->vault, replica->file) == 0 &&
+        is_temporary_name(dir.leaf(), row.partial.file)) {
+        dir.remove_file(row.partial.file);
+    }
+}
 
 bool is_admin(const session& s) {
     return s.priv_level >= priv_level_admin;

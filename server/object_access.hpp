@@ -47,6 +47,10 @@ enum class write_kind {
 int open_for_write(const server_context& ctx, session& s, const std::string& path, const keyValPair_t& keywords,
                    write_kind kind, bool truncate, std::unique_ptr<open_object>& out, std::string& message);
 
+// Removes the file of row's partial upload unless that is the replica's own
+// file (which stays with its replica row).
+void remove_partial_file(const server_context& ctx, const catalog::object_row& row);
+
 // Opens a replica's file (or name in its directory) into dir; fd or a
 // negative code.
 int open_replica_file(const server_context& ctx, const catalog::replica_row& replica, vault_dir& dir,

@@ -72,6 +72,7 @@ int serve_data_obj_unlink(const server_context& ctx, session& s, const void* inp
     if ((status = ctx.cat->remove_data_object(row.id)) < 0) {
         return refuse(reply, status, "cannot remove " + path);
     }
+    remove_partial_file(ctx, row);
     for (const auto& replica : row.replicas) {
         vault_dir dir;
         if (dir.open(ctx.root.root, replica.vault, replica.file) == 0) {

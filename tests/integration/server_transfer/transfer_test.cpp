@@ -373,6 +373,23 @@ TEST_F(transfer_test, interrupted_overwrite_is_continued_beside_the_old_contents
     ASSERT_EQ(close_object(*c, d), 0);
     ASSERT_EQ(get_included(*c, path, got), 0);
     EXPECT_TRUE(got == source);
+
+    // Removing an object with an interrupted upload removes its bytes too.
+    portal = start_portal(*c, 606, path, size, 2, {{"forceFlag", ""}}, reply, status);
+    ASSERT_NE(portal, nullptr);
+    run_portal(*portal, true, source, {}, 9 * mib);
+    EXPECT_LT(complete(*c, -27000), 0);
+    const auto files_below_root = [&] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
+            count += entry.is_regular_file() && entry.path().string().find("/vaults/") != std::string::npos;
+        }
+        return count;
+    };
+    EXPECT_EQ(files_below_root(), 2) << "the replica and the partial upload";
+    object_request r(path);
+    ASSERT_EQ(c->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), 0);
+    EXPECT_EQ(files_below_root(), 0);
 }
 
 TEST_F(transfer_test, fault_switch_drops_a_stream) {

@@ -100,6 +100,21 @@ class put_get : public tevra_test::server_fixture {
         return start_server();
     }
 
+    // Restarts tevrad without the fault switch on the same root.
+    bool restart_server_without_faults()
+    {
+        stop_server();
+        ::unsetenv("TEVRAD_FAULT");
+        return start_server();
+    }
+
+    // Turns large-file restart on for the connection, kept in path.
+    void use_restart_file(const std::string& path)
+    {
+        conn_->fileRestart.flags = FILE_RESTART_ON;
+        std::snprintf(conn_->fileRestart.infoFile, sizeof conn_->fileRestart.infoFile, "%s", path.c_str());
+    }
+
     bool connect()
     {
         rErrMsg_t err{};
@@ -310,8 +325,7 @@ TEST_F(put_get, interrupted_transfers_resume_from_the_restart_file)
     const std::string src = local("big");
     write_random_file(src, size, 31);
     const std::string restart_file = local("restart");
-    conn_->fileRestart.flags = FILE_RESTART_ON;
-    std::snprintf(conn_->fileRestart.infoFile, sizeof conn_->fileRestart.infoFile, "%s", restart_file.c_str());
+    use_restart_file(restart_file);
 
     ASSERT_LT(put(src, object("big"), 4), 0);
     FileRestartInfo* info = nullptr;
@@ -325,8 +339,7 @@ TEST_F(put_get, interrupted_transfers_resume_from_the_restart_file)
     // The failed call left the session usable or not; a fresh one resumes.
     disconnect();
     ASSERT_TRUE(connect());
-    conn_->fileRestart.flags = FILE_RESTART_ON;
-    std::snprintf(conn_->fileRestart.infoFile, sizeof conn_->fileRestart.infoFile, "%s", restart_file.c_str());
+    use_restart_file(restart_file);
     EXPECT_EQ(0, lfRestartPutWithInfo(conn_, info));
     std::free(info);
     EXPECT_EQ(sha256_of(src), sha256_of(replica_file(size))) << "resumed upload";
@@ -346,12 +359,53 @@ TEST_F(put_get, interrupted_transfers_resume_from_the_restart_file)
     EXPECT_EQ(back, info->fileName);
     disconnect();
     ASSERT_TRUE(connect());
-    conn_->fileRestart.flags = FILE_RESTART_ON;
-    std::snprintf(conn_->fileRestart.infoFile, sizeof conn_->fileRestart.infoFile, "%s", restart_file.c_str());
+    use_restart_file(restart_file);
     EXPECT_EQ(0, lfRestartGetWithInfo(conn_, info));
     std::free(info);
     // The download came from the resumed upload, so this checks both.
     EXPECT_EQ(sha256_of(src), sha256_of(back));
+}
+
+// A forced overwrite cut off by the fault switch leaves the old contents
+// readable, even across a server restart; the resume continues the new
+// bytes and replaces the old ones only when complete, so the object ends
+// equal to the new file, not a mix of both.
+TEST_F(put_get, interrupted_overwrite_resumes_without_mixing_old_and_new)
+{
+    const int64_t size = 80 * MiB + 99;
+    ASSERT_TRUE(connect());
+    const std::string old_src = local("old");
+    write_random_file(old_src, size, 41);
+    ASSERT_EQ(0, put(old_src, object("over"), 2));
+    disconnect();
+
+    // Stream 0 of 2 serves 40 MiB and drops at 36 MB, past the first
+    // checkpoint at 32 MiB, so a restart file is always written.
+    ASSERT_TRUE(restart_server_with("TEVRAD_FAULT", "portal_stream_drop=36000000"));
+    ASSERT_TRUE(connect());
+    const std::string src = local("new");
+    write_random_file(src, size, 42);
+    const std::string restart_file = local("over-restart");
+    use_restart_file(restart_file);
+    ASSERT_LT(put(src, object("over"), 2), 0);
+    FileRestartInfo* info = nullptr;
+    ASSERT_GE(readLfRestartFile(const_cast<char*>(restart_file.c_str()), &info), 0);
+    EXPECT_EQ(2, info->numSeg);
+    EXPECT_EQ(size, info->fileSize);
+    EXPECT_GT(info->dataSeg[0].len + info->dataSeg[1].len, 0) << "the resume skips what was sent";
+    disconnect();
+
+    ASSERT_TRUE(restart_server_without_faults());
+    ASSERT_TRUE(connect());
+    const std::string back = local("over-back");
+    ASSERT_EQ(0, get(object("over"), back, 2));
+    EXPECT_EQ(sha256_of(old_src), sha256_of(back)) << "before the resume";
+
+    use_restart_file(restart_file);
+    EXPECT_EQ(0, lfRestartPutWithInfo(conn_, info));
+    std::free(info);
+    ASSERT_EQ(0, get(object("over"), back, 2));
+    EXPECT_EQ(sha256_of(src), sha256_of(back)) << "after the resume";
 }
 
 } // namespace
