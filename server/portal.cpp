@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -229,7 +231,7 @@ bool portal::count_bytes(const stream_work& w, int64_t n) {
     return true;
 }
 
-int portal::move_range(const stream_work& w, int64_t offset, int64_t length, std::vector<unsigned char>& buffer,
+int portal::move_range(const stream_work& w, int64_t offset, int64_t length, unsigned char* buffer,
                        int64_t& written) {
     const tevra::buffer_crypt crypt;
     tevra::buffer_crypt::array_t iv;
@@ -247,14 +249,14 @@ int portal::move_range(const stream_work& w, int64_t offset, int64_t length, std
             if (w.number == 0 && fault_.what == fault_switch::kind::portal_stream_drop) {
                 n = std::max<int64_t>(1, std::min(n, fault_.bytes - stream0_moved_));
             }
-            if ((status = read_all_at(file_fd_, reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n),
+            if ((status = read_all_at(file_fd_, reinterpret_cast<char*>(buffer), static_cast<size_t>(n),
                                       offset)) < 0) {
                 return status;
             }
             if (key_.empty()) {
-                status = send_all(w.fd, buffer.data(), static_cast<size_t>(n));
+                status = send_all(w.fd, buffer, static_cast<size_t>(n));
             } else {
-                plain.assign(buffer.begin(), buffer.begin() + n);
+                plain.assign(buffer, buffer + n);
                 if (!crypt.initialization_vector(iv).ok() || !crypt.encrypt(key_, iv, plain, cipher).ok()) {
                     return SYS_COPY_LEN_ERR;
                 }
@@ -272,9 +274,9 @@ int portal::move_range(const stream_work& w, int64_t offset, int64_t length, std
             if (w.number == 0 && fault_.what == fault_switch::kind::portal_stream_drop) {
                 n = std::max<int64_t>(1, std::min(n, fault_.bytes - stream0_moved_));
             }
-            status = receive_all(w.fd, buffer.data(), static_cast<size_t>(n));
+            status = receive_all(w.fd, buffer, static_cast<size_t>(n));
             if (status == 0) {
-                status = write_all_at(file_fd_, reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(n),
+                status = write_all_at(file_fd_, reinterpret_cast<const char*>(buffer), static_cast<size_t>(n),
                                       offset);
             }
         } else {
@@ -318,23 +320,26 @@ int portal::move_range(const stream_work& w, int64_t offset, int64_t length, std
 }
 
 void portal::serve_stream(stream_work w) {
-    std::vector<unsigned char> buffer;
-    try {
-        buffer.resize(static_cast<size_t>(std::max(send_chunk, receive_chunk)));
-    } catch (const std::bad_alloc&) {
+    // Sized for this direction and left uninitialised: every byte handed on
+    // has been read into it first, and zero-filling 4 MiB per stream shows
+    // up in the server's profile.
+    const int64_t chunk = dir_ == direction::put ? receive_chunk : send_chunk;
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
+    if (!buffer) {
         record_failure(SYS_MALLOC_ERR);
         return;
     }
     const int operation = dir_ == direction::put ? portal_put_operation : portal_get_operation;
     int status = 0;
     int64_t written = 0; // from w.offset on: ranges follow each other
+    const int64_t max_range = std::clamp(w.length / 4, portal_min_range, portal_max_range);
     for (int64_t done = 0; done < w.length && status == 0;) {
-        const int64_t range = std::min(portal_max_range, w.length - done);
+        const int64_t range = std::min(max_range, w.length - done);
         unsigned char header[24];
         encode_transfer_header(operation, 0, w.offset + done, range, header);
         status = send_all(w.fd, header, sizeof(header));
         if (status == 0) {
-            status = move_range(w, w.offset + done, range, buffer, written);
+            status = move_range(w, w.offset + done, range, buffer.get(), written);
         }
         done += range;
     }

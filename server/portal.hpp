@@ -22,8 +22,13 @@ namespace tevrad {
 inline constexpr int portal_put_operation = 1;
 inline constexpr int portal_get_operation = 2;
 inline constexpr int portal_done_operation = 9999;
-// Largest range one header names; a stretch above it takes several headers.
-inline constexpr int64_t portal_max_range = 16 * 1024 * 1024;
+// A stream's stretch goes out in about four ranges, each between these
+// bounds. Every range end costs the put a pause (the next header follows
+// the write of the last chunk), so large stretches take larger ranges; the
+// upper bound keeps what an interrupted upload loses of its restart credit
+// small, and several ranges per stream keep the client's seek path in use.
+inline constexpr int64_t portal_min_range = 16 * 1024 * 1024;
+inline constexpr int64_t portal_max_range = 64 * 1024 * 1024;
 // A stream gets at least this much of the file, so small files use fewer
 // streams than asked for.
 inline constexpr int64_t portal_min_stretch = 8 * 1024 * 1024;
@@ -80,7 +85,7 @@ class portal {
     void run();                       // the accepting thread
     void serve_stream(stream_work w); // one stream thread
     // Moves one range; written grows by the bytes that reached the file.
-    int move_range(const stream_work& w, int64_t offset, int64_t length, std::vector<unsigned char>& buffer,
+    int move_range(const stream_work& w, int64_t offset, int64_t length, unsigned char* buffer,
                    int64_t& written);
     void record_failure(int status);
     bool count_bytes(const stream_work& w, int64_t n); // false: a fault ends the stream

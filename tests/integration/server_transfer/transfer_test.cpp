@@ -26,7 +26,7 @@ const portalOprOut_t* start_portal(wire_client& c, int api, const std::string& p
     return reply.as<portalOprOut_t>();
 }
 
-// Each stream's headers name one stretch in ranges of at most 16 MiB and
+// Each stream's headers name one stretch in ranges of at most 64 MiB and
 // end with the done header; together they cover the file once.
 void expect_range_pattern(const portal_run& run, int64_t size) {
     std::vector<std::pair<int64_t, int64_t>> ranges;
@@ -34,7 +34,7 @@ void expect_range_pattern(const portal_run& run, int64_t size) {
         ASSERT_FALSE(stream.empty());
         EXPECT_EQ(stream.back().operation, 9999);
         for (size_t i = 0; i + 1 < stream.size(); ++i) {
-            EXPECT_LE(stream[i].length, 16 * mib);
+            EXPECT_LE(stream[i].length, 64 * mib);
             if (i > 0) {
                 EXPECT_EQ(stream[i].offset, stream[i - 1].offset + stream[i - 1].length) << "stretch is contiguous";
             }

@@ -165,6 +165,8 @@ TEST(framing, malformed_bodies_are_refused_with_their_codes_and_leave_nothing_al
         {"stream part without a buffer", 0, 0, 4, "abcd", false, 0, SYS_READ_MSG_BODY_INPUT_ERR},
         {"part above the limit", 2000000000, 0, 0, "", true, 1024, SYS_READ_MSG_BODY_LEN_ERR},
         {"stream above the limit", 0, 0, 4096, "", true, 1024, SYS_READ_MSG_BODY_LEN_ERR},
+        {"negative structure length", -5, 0, 0, "abcde", true, 0, SYS_READ_MSG_BODY_LEN_ERR},
+        {"negative stream length", 2, 0, -5, "ab", true, 0, SYS_READ_MSG_BODY_LEN_ERR},
     };
     for (const body_case& c : cases) {
         SCOPED_TRACE(c.name);

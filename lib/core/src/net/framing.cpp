@@ -211,7 +211,13 @@ int read_body(int fd, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf
     // Check every part before reading any, so that a refused message leaves
     // nothing allocated.
     for (const part_plan& part : parts) {
-        if (part.len <= 0) {
+        if (part.len < 0) {
+            // A negative length is no "absent part": the peer is out of step,
+            // and reading on would take its next bytes for a header.
+            grixLog(LOG_ERROR, "readMsgBody: negative part length %d", part.len);
+            return SYS_READ_MSG_BODY_LEN_ERR;
+        }
+        if (part.len == 0) {
             continue;
         }
         if (!part.buf) {
