@@ -26,7 +26,7 @@ namespace {
 constexpr const char* restart_instruction = "FileRestartInfo_PI";
 
 // Files of 64 MiB or less are quick to send again and keep no record.
-constexpr int64_t restart_threshold = 64LL << 20;
+constexpr int64_t restart_threshold = MIN_RESTART_SIZE;
 
 // The record must describe at most 64 stretches that lie inside the file;
 // anything else would send a resume past the file or off the segment table.
