@@ -28,7 +28,7 @@ struct sample {
             key_ptrs.push_back(keys[i].data());
             value_ptrs.push_back(values[i].data());
         }
-        std::strcpy(inp.objPath, "/tempZone/home/rods/some/collection/data_object.dat");
+        std::strcpy(inp.objPath, "/demoZone/home/admin/some/collection/data_object.dat");
         inp.createMode = 0640;
         inp.openFlags = 1;
         inp.dataSize = 123456789;

@@ -3,11 +3,9 @@
 // same run (an echo process that answers each request-sized message with a
 // reply-sized one). Usage: bench_request BUILD_DIR [ROUND_TRIPS] [REPEATS]
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,77 +24,13 @@
 #include <tevra/connection.h>
 #include <tevra/pack.h>
 
-extern char** environ;
+#include "bench_server.hpp"
 
 namespace {
 
+using bench::read_full;
+using bench::write_full;
 using clock_type = std::chrono::steady_clock;
-
-struct server_process {
-    pid_t pid = -1;
-    int port = 0;
-    std::string root;
-
-    ~server_process()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        if (!root.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(root).parent_path(), ec);
-        }
-    }
-};
-
-bool start_tevrad(const std::string& build, server_process& server)
-{
-    char dir_template[] = "/tmp/tevra-bench-XXXXXX";
-    if (!mkdtemp(dir_template)) {
-        return false;
-    }
-    server.root = std::string(dir_template) + "/root";
-    const std::string tevrad = build + "/bin/tevrad";
-    std::vector<std::string> args = {tevrad, "--root", server.root, "--host", "127.0.0.1", "--port", "0"};
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    setenv("TEVRAD_ADMIN_PASSWORD", "bench-only-password", 1);
-
-    int out[2];
-    if (pipe(out) != 0) {
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawn(&server.pid, tevrad.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (rc != 0) {
-        server.pid = -1;
-        close(out[0]);
-        return false;
-    }
-    // "tevrad listening on HOST:PORT"
-    std::string line;
-    char c = 0;
-    while (line.size() < 256 && read(out[0], &c, 1) == 1 && c != '\n') {
-        line.push_back(c);
-    }
-    close(out[0]);
-    const auto colon = line.rfind(':');
-    if (line.rfind("tevrad listening on ", 0) != 0 || colon == std::string::npos) {
-        return false;
-    }
-    server.port = std::atoi(line.c_str() + colon + 1);
-    return server.port > 0;
-}
 
 // Sizes on the wire of one API 700 request and its reply.
 void message_sizes(size_t& request, size_t& reply)
@@ -113,7 +46,7 @@ void message_sizes(size_t& request, size_t& reply)
     miscSvrInfo_t info{};
     std::snprintf(info.relVersion, sizeof info.relVersion, "tevra4.3.0");
     std::snprintf(info.apiVersion, sizeof info.apiVersion, "d");
-    std::snprintf(info.grixZone, sizeof info.grixZone, "tempZone");
+    std::snprintf(info.grixZone, sizeof info.grixZone, "demoZone");
     bytesBuf_t* body = nullptr;
     pack_struct(&info, &body, "MiscSvrInfo_PI", GrixPackTable, 0, NATIVE_PROT, nullptr);
     std::snprintf(header.type, sizeof header.type, GRIX_API_REPLY_T);
@@ -123,32 +56,6 @@ void message_sizes(size_t& request, size_t& reply)
     reply = 4 + static_cast<size_t>(packed->len) + static_cast<size_t>(body->len);
     freeBBuf(packed);
     freeBBuf(body);
-}
-
-bool read_full(int fd, char* buf, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = read(fd, buf, len);
-        if (n <= 0) {
-            return false;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool write_full(int fd, const char* buf, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = write(fd, buf, len);
-        if (n <= 0) {
-            return false;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 void no_delay(int fd)
@@ -246,13 +153,14 @@ int main(int argc, char** argv)
     const int repeats = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     setenv("TEVRA_PLUGINS_HOME", (build + "/usr/lib/tevra/plugins").c_str(), 0);
 
-    server_process server;
-    if (!start_tevrad(build, server)) {
+    bench::bench_server server;
+    if (!bench::make_bench_dir("/tmp/tevra-bench-XXXXXX", server) ||
+        !bench::start_tevrad(build, "bench-only-password", "", server)) {
         std::fprintf(stderr, "request: cannot start tevrad\n");
         return 1;
     }
     rErrMsg_t err{};
-    rcComm_t* conn = rcConnect("127.0.0.1", server.port, "admin", "tempZone", 0, &err);
+    rcComm_t* conn = rcConnect("127.0.0.1", server.port, "admin", "demoZone", 0, &err);
     if (!conn) {
         std::fprintf(stderr, "request: cannot connect: %d %s\n", err.status, err.msg);
         return 1;

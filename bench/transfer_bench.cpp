@@ -40,10 +40,15 @@
 #include <tevra/connection.h>
 #include <tevra/grix_env.h>
 
+#include "bench_server.hpp"
+
 extern char** environ;
 
 namespace {
 
+using bench::argv_of;
+using bench::read_full;
+using bench::write_full;
 using clock_type = std::chrono::steady_clock;
 
 constexpr int64_t file_size = int64_t{1} << 30;
@@ -51,32 +56,6 @@ constexpr size_t chunk = 4 * 1024 * 1024;
 constexpr const char* object_path = "/demoZone/home/admin/bench.bin";
 constexpr int thread_counts[] = {1, 4, 16};
 constexpr long rss_limit_kib = 300 * 1024;
-
-bool read_full(int fd, char* buf, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = read(fd, buf, len);
-        if (n <= 0) {
-            return false;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool write_full(int fd, const char* buf, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = write(fd, buf, len);
-        if (n <= 0) {
-            return false;
-        }
-        buf += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Fills the file with xorshift output: random enough that nothing on the
 // path can compress it, and much faster to make than /dev/urandom.
@@ -149,79 +128,6 @@ bool same_contents(const std::string& a, const std::string& b)
         close(fb);
     }
     return same;
-}
-
-std::vector<char*> argv_of(std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    return argv;
-}
-
-// The server and the temporary directory that holds its root, the client's
-// home and the received files; both go when the bench ends.
-struct bench_site {
-    std::string dir;
-    pid_t server = -1;
-    std::string host;
-    int port = 0;
-
-    ~bench_site()
-    {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            int status = 0;
-            waitpid(server, &status, 0);
-        }
-        if (!dir.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
-        }
-    }
-};
-
-bool start_tevrad(const std::string& build, const std::string& password, bench_site& site)
-{
-    const std::string tevrad = build + "/bin/tevrad";
-    std::vector<std::string> args = {tevrad, "--root", site.dir + "/root", "--host", "127.0.0.1", "--port", "0"};
-    std::vector<char*> argv = argv_of(args);
-    setenv("TEVRAD_ADMIN_PASSWORD", password.c_str(), 1);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-        return false;
-    }
-    const std::string log = site.dir + "/tevrad.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int rc = posix_spawn(&site.server, tevrad.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    unsetenv("TEVRAD_ADMIN_PASSWORD");
-    close(out[1]);
-    if (rc != 0) {
-        site.server = -1;
-        close(out[0]);
-        return false;
-    }
-    // "tevrad listening on HOST:PORT"
-    std::string line;
-    char c = 0;
-    while (line.size() < 256 && read(out[0], &c, 1) == 1 && c != '\n') {
-        line.push_back(c);
-    }
-    close(out[0]);
-    const std::string prefix = "tevrad listening on ";
-    const auto colon = line.rfind(':');
-    if (line.rfind(prefix, 0) != 0 || colon == std::string::npos || colon < prefix.size()) {
-        return false;
-    }
-    site.host = line.substr(prefix.size(), colon - prefix.size());
-    site.port = std::atoi(line.c_str() + colon + 1);
-    return site.port > 0;
 }
 
 // Runs a program to its end with stdin from in_text (when given) and its
@@ -499,18 +405,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    bench_site site;
+    bench::bench_server site;
     const char* tmp = std::getenv("TMPDIR");
-    std::string dir_template = std::string(tmp && *tmp ? tmp : "/tmp") + "/tevra-xfer-XXXXXX";
-    if (!mkdtemp(dir_template.data())) {
+    if (!bench::make_bench_dir(std::string(tmp && *tmp ? tmp : "/tmp") + "/tevra-xfer-XXXXXX", site)) {
         std::fprintf(stderr, "transfer: cannot make a temporary directory\n");
         return 1;
     }
-    site.dir = dir_template;
     const std::string home = site.dir + "/home";
     std::filesystem::create_directories(home);
     const std::string password = random_password();
-    if (password.empty() || !start_tevrad(build, password, site)) {
+    if (password.empty() || !bench::start_tevrad(build, password, site.dir + "/tevrad.log", site)) {
         std::fprintf(stderr, "transfer: cannot start tevrad\n");
         return 1;
     }
@@ -568,7 +472,7 @@ int main(int argc, char** argv)
                 if (c.put) {
                     remover.remove();
                     settle_writes(site.dir);
-                    ours = timed_transfer(build, site.server, client_log, true, c.threads, data, usage);
+                    ours = timed_transfer(build, site.pid, client_log, true, c.threads, data, usage);
                     if (c.threads == 16) {
                         peak_rss_kib = std::max(peak_rss_kib, usage.ru_maxrss);
                     }
@@ -576,7 +480,7 @@ int main(int argc, char** argv)
                 else {
                     unlink(got.c_str());
                     settle_writes(site.dir);
-                    ours = timed_transfer(build, site.server, client_log, false, c.threads, got, usage);
+                    ours = timed_transfer(build, site.pid, client_log, false, c.threads, got, usage);
                     if (ours.seconds >= 0 && !same_contents(data, got)) {
                         ours.seconds = -1;
                     }

@@ -139,6 +139,57 @@ int request_path(const server_context& ctx, const char (&text)[MAX_NAME_LEN], st
     return 0;
 }
 
+int refuse(api_reply& reply, int status, const std::string& message) {
+    reply.add_error(status, "tevrad: " + message);
+    return status;
+}
+
+namespace {
+
+// text is null when the request came without input.
+int checked_request_path(const server_context& ctx, const char (*text)[MAX_NAME_LEN], const char* what,
+                         std::string& path, api_reply& reply) {
+    if (text == nullptr) {
+        return refuse(reply, USER__NULL_INPUT_ERR, std::string(what) + " without input");
+    }
+    std::string message;
+    const int status = request_path(ctx, *text, path, message);
+    return status < 0 ? refuse(reply, status, message) : status;
+}
+
+} // namespace
+
+int requested_path(const server_context& ctx, const dataObjInp_t* in, const char* what, std::string& path,
+                   api_reply& reply) {
+    return checked_request_path(ctx, in != nullptr ? &in->objPath : nullptr, what, path, reply);
+}
+
+int requested_path(const server_context& ctx, const collInp_t* in, const char* what, std::string& path,
+                   api_reply& reply) {
+    return checked_request_path(ctx, in != nullptr ? &in->collName : nullptr, what, path, reply);
+}
+
+const catalog::replica_row* numbered_replica(const catalog::object_row& row, int repl_num) {
+    const catalog::replica_row* found = nullptr;
+    for (const auto& r : row.replicas) {
+        if (r.repl_num == repl_num) {
+            found = &r;
+        }
+    }
+    return found;
+}
+
+int add_open_object(const server_context& ctx, object_table& table, std::unique_ptr<open_object> object,
+                    api_reply& reply) {
+    const int descriptor = table.add(object);
+    if (descriptor < 0) {
+        std::string message;
+        finish_object(ctx, *object, false, message);
+        return refuse(reply, descriptor, "too many open data objects");
+    }
+    return descriptor;
+}
+
 bool has_keyword(const keyValPair_t& list, const char* key) {
     return getValByKey(&list, key) != nullptr;
 }

@@ -9,9 +9,11 @@
 #include <memory>
 #include <string>
 
+#include <tevra/api_structs.h>
 #include <tevra/key_value.h>
 #include <tevra/limits.h>
 
+#include "api_handlers.hpp"
 #include "catalog.hpp"
 #include "object_table.hpp"
 #include "server_context.hpp"
@@ -26,6 +28,17 @@ bool owns(const session& s, const std::string& owner);
 // USER_INPUT_PATH_ERR with message set.
 int request_path(const server_context& ctx, const char (&text)[MAX_NAME_LEN], std::string& path,
                  std::string& message);
+
+// Fails with status and tells the client why.
+int refuse(api_reply& reply, int status, const std::string& message);
+
+// The checked path that a request names (objPath or collName): 0, or the
+// status of the refusal put in reply. A request without input is refused
+// as "WHAT without input".
+int requested_path(const server_context& ctx, const dataObjInp_t* in, const char* what, std::string& path,
+                   api_reply& reply);
+int requested_path(const server_context& ctx, const collInp_t* in, const char* what, std::string& path,
+                   api_reply& reply);
 
 // True when key is present in the list (a flag or a value).
 bool has_keyword(const keyValPair_t& list, const char* key);
@@ -46,6 +59,14 @@ enum class write_kind {
 // "verifyChksum". truncate empties an in-place replica first.
 int open_for_write(const server_context& ctx, session& s, const std::string& path, const keyValPair_t& keywords,
                    write_kind kind, bool truncate, std::unique_ptr<open_object>& out, std::string& message);
+
+// The last replica of row numbered repl_num, or null.
+const catalog::replica_row* numbered_replica(const catalog::object_row& row, int repl_num);
+
+// Puts object in table: its descriptor, or (the object finished as failed)
+// the status of the refusal put in reply.
+int add_open_object(const server_context& ctx, object_table& table, std::unique_ptr<open_object> object,
+                    api_reply& reply);
 
 // Removes the file of row's partial upload unless that is the replica's own
 // file (which stays with its replica row).

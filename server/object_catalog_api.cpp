@@ -17,14 +17,9 @@ namespace tevrad {
 
 namespace {
 
-// Values of rodsObjStat_t.objType.
+// Values of grixObjStat_t.objType.
 constexpr int object_type_data = 1;
 constexpr int object_type_collection = 2;
-
-int refuse(api_reply& reply, int status, const std::string& message) {
-    reply.add_error(status, "tevrad: " + message);
-    return status;
-}
 
 template <size_t N>
 void copy_text(char (&to)[N], const std::string& from) {
@@ -50,15 +45,10 @@ const catalog::replica_row* newest_good(const catalog::object_row& row) {
 
 int serve_data_obj_unlink(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
                           api_reply& reply) {
-    const auto* in = static_cast<const dataObjInp_t*>(input);
-    if (in == nullptr) {
-        return refuse(reply, USER__NULL_INPUT_ERR, "unlink without input");
-    }
     std::string path;
-    std::string message;
-    int status = request_path(ctx, in->objPath, path, message);
+    int status = requested_path(ctx, static_cast<const dataObjInp_t*>(input), "unlink", path, reply);
     if (status < 0) {
-        return refuse(reply, status, message);
+        return status;
     }
     catalog::object_row row;
     if ((status = ctx.cat->find_data_object(path, row)) < 0) {
@@ -85,26 +75,21 @@ int serve_data_obj_unlink(const server_context& ctx, session& s, const void* inp
 int serve_data_obj_chksum(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
                           api_reply& reply) {
     const auto* in = static_cast<const dataObjInp_t*>(input);
-    if (in == nullptr) {
-        return refuse(reply, USER__NULL_INPUT_ERR, "checksum without input");
-    }
     std::string path;
+    int status = requested_path(ctx, in, "checksum", path, reply);
+    if (status < 0) {
+        return status;
+    }
     std::string message;
-    int status = request_path(ctx, in->objPath, path, message);
     std::unique_ptr<open_object> object;
-    if (status < 0 || (status = open_for_read(ctx, s, path, object, message)) < 0) {
+    if ((status = open_for_read(ctx, s, path, object, message)) < 0) {
         return refuse(reply, status, message);
     }
     catalog::object_row row;
     if ((status = ctx.cat->find_data_object(path, row)) < 0) {
         return refuse(reply, status, "no data object " + path);
     }
-    const catalog::replica_row* replica = nullptr;
-    for (const auto& r : row.replicas) {
-        if (r.repl_num == object->repl_num) {
-            replica = &r;
-        }
-    }
+    const catalog::replica_row* replica = numbered_replica(row, object->repl_num);
     if (replica == nullptr) {
         return refuse(reply, OBJ_PATH_DOES_NOT_EXIST, "no data object " + path);
     }
@@ -129,17 +114,12 @@ int serve_data_obj_chksum(const server_context& ctx, session& s, const void* inp
 }
 
 int serve_obj_stat(const server_context& ctx, session& s, const void* input, const bytesBuf_t*, api_reply& reply) {
-    const auto* in = static_cast<const dataObjInp_t*>(input);
-    if (in == nullptr) {
-        return refuse(reply, USER__NULL_INPUT_ERR, "stat without input");
-    }
     std::string path;
-    std::string message;
-    int status = request_path(ctx, in->objPath, path, message);
+    int status = requested_path(ctx, static_cast<const dataObjInp_t*>(input), "stat", path, reply);
     if (status < 0) {
-        return refuse(reply, status, message);
+        return status;
     }
-    rodsObjStat_t out{};
+    grixObjStat_t out{};
     copy_text(out.ownerZone, ctx.root.zone);
     catalog::object_row row;
     catalog::collection_row coll;
@@ -177,14 +157,10 @@ int serve_obj_stat(const server_context& ctx, session& s, const void* input, con
 int serve_coll_create(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
                       api_reply& reply) {
     const auto* in = static_cast<const collInp_t*>(input);
-    if (in == nullptr) {
-        return refuse(reply, USER__NULL_INPUT_ERR, "collection create without input");
-    }
     std::string path;
-    std::string message;
-    int status = request_path(ctx, in->collName, path, message);
+    int status = requested_path(ctx, in, "collection create", path, reply);
     if (status < 0) {
-        return refuse(reply, status, message);
+        return status;
     }
     // The nearest existing ancestor decides who may create below it.
     catalog::collection_row ancestor;

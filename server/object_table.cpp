@@ -24,7 +24,7 @@ object_table::~object_table() {
     }
 }
 
-int object_table::add(std::unique_ptr<open_object> object) {
+int object_table::add(std::unique_ptr<open_object>& object) {
     for (int d = first_object_descriptor; d < first_object_descriptor + max_open_objects; ++d) {
         if (objects_.find(d) == objects_.end()) {
             objects_[d] = std::move(object);

@@ -58,8 +58,9 @@ class object_table {
     object_table(const object_table&) = delete;
     object_table& operator=(const object_table&) = delete;
 
-    // The descriptor, or SYS_NOT_ALLOWED when too many are open.
-    int add(std::unique_ptr<open_object> object);
+    // The descriptor, or SYS_NOT_ALLOWED when too many are open. The table
+    // takes object only on success; on a refusal the caller still owns it.
+    int add(std::unique_ptr<open_object>& object);
     // Null for an unknown descriptor.
     open_object* find(int descriptor);
     std::unique_ptr<open_object> take(int descriptor);

@@ -23,12 +23,6 @@ namespace tevrad {
 
 namespace {
 
-// Fails with status and tells the client why.
-int refuse(api_reply& reply, int status, const std::string& message) {
-    reply.add_error(status, "tevrad: " + message);
-    return status;
-}
-
 // Ends a put or get that was started and never completed.
 void drop_pending(const server_context& ctx, object_table& table) {
     if (table.pending_transfer == 0) {
@@ -66,12 +60,9 @@ int start_transfer(const server_context& ctx, session& s, const transfer_setting
     if (checksum.size() < sizeof(out.chksum)) {
         std::snprintf(out.chksum, sizeof(out.chksum), "%s", checksum.c_str());
     }
-    open_object& kept = *object;
-    const int descriptor = table.add(std::move(object));
+    const int descriptor = add_open_object(ctx, table, std::move(object), reply);
     if (descriptor < 0) {
-        std::string message;
-        finish_object(ctx, kept, false, message);
-        return refuse(reply, descriptor, "too many open data objects");
+        return descriptor;
     }
     table.pending_transfer = descriptor;
     out.l1descInx = descriptor;
@@ -90,16 +81,12 @@ int64_t file_size(int fd) {
 int serve_data_obj_put(const server_context& ctx, session& s, const void* input, const bytesBuf_t* in_stream,
                        api_reply& reply) {
     const auto* in = static_cast<const dataObjInp_t*>(input);
-    if (in == nullptr) {
-        return refuse(reply, USER__NULL_INPUT_ERR, "put without input");
+    std::string path;
+    int status = requested_path(ctx, in, "put", path, reply);
+    if (status < 0) {
+        return status;
     }
     const transfer_settings& settings = current_transfer_settings();
-    std::string path;
-    std::string message;
-    int status = request_path(ctx, in->objPath, path, message);
-    if (status < 0) {
-        return refuse(reply, status, message);
-    }
     const bool included = has_keyword(in->condInput, "dataIncluded");
     const int64_t size = in->dataSize;
     const int64_t stream_len = in_stream != nullptr && in_stream->len > 0 ? in_stream->len : 0;
@@ -108,6 +95,7 @@ int serve_data_obj_put(const server_context& ctx, session& s, const void* input,
                       "dataSize " + std::to_string(size) + " does not match the " + std::to_string(stream_len) +
                           " bytes sent");
     }
+    std::string message;
     std::unique_ptr<open_object> object;
     if ((status = open_for_write(ctx, s, path, in->condInput, write_kind::replace, false, object, message)) < 0) {
         return refuse(reply, status, message);
@@ -133,24 +121,22 @@ int serve_data_obj_put(const server_context& ctx, session& s, const void* input,
 int serve_data_obj_get(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
                        api_reply& reply) {
     const auto* in = static_cast<const dataObjInp_t*>(input);
-    if (in == nullptr) {
-        return refuse(reply, USER__NULL_INPUT_ERR, "get without input");
+    std::string path;
+    int status = requested_path(ctx, in, "get", path, reply);
+    if (status < 0) {
+        return status;
     }
     const transfer_settings& settings = current_transfer_settings();
-    std::string path;
     std::string message;
-    int status = request_path(ctx, in->objPath, path, message);
     std::unique_ptr<open_object> object;
-    if (status < 0 || (status = open_for_read(ctx, s, path, object, message)) < 0) {
+    if ((status = open_for_read(ctx, s, path, object, message)) < 0) {
         return refuse(reply, status, message);
     }
     catalog::object_row row;
     std::string checksum;
     if (ctx.cat->find_data_object(path, row) == 0) {
-        for (const auto& r : row.replicas) {
-            if (r.repl_num == object->repl_num) {
-                checksum = r.checksum;
-            }
+        if (const catalog::replica_row* replica = numbered_replica(row, object->repl_num)) {
+            checksum = replica->checksum;
         }
     }
     const int64_t size = file_size(object->fd);
@@ -203,59 +189,44 @@ int serve_opr_complete(const server_context& ctx, session& s, const void* input,
 int serve_data_obj_create(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
                           api_reply& reply) {
     const auto* in = static_cast<const dataObjInp_t*>(input);
-    if (in == nullptr) {
-        return refuse(reply, USER__NULL_INPUT_ERR, "create without input");
-    }
     std::string path;
+    int status = requested_path(ctx, in, "create", path, reply);
+    if (status < 0) {
+        return status;
+    }
     std::string message;
-    int status = request_path(ctx, in->objPath, path, message);
     std::unique_ptr<open_object> object;
-    if (status < 0 ||
-        (status = open_for_write(ctx, s, path, in->condInput, write_kind::replace, false, object, message)) < 0) {
+    if ((status = open_for_write(ctx, s, path, in->condInput, write_kind::replace, false, object, message)) < 0) {
         return refuse(reply, status, message);
     }
     object->expected_size = in->dataSize > 0 ? in->dataSize : -1;
-    open_object& kept = *object;
-    const int descriptor = objects_of(ctx, s).add(std::move(object));
-    if (descriptor < 0) {
-        finish_object(ctx, kept, false, message);
-        return refuse(reply, descriptor, "too many open data objects");
-    }
-    return descriptor;
+    return add_open_object(ctx, objects_of(ctx, s), std::move(object), reply);
 }
 
 int serve_data_obj_open(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
                         api_reply& reply) {
     const auto* in = static_cast<const dataObjInp_t*>(input);
-    if (in == nullptr) {
-        return refuse(reply, USER__NULL_INPUT_ERR, "open without input");
-    }
     std::string path;
+    int status = requested_path(ctx, in, "open", path, reply);
+    if (status < 0) {
+        return status;
+    }
     std::string message;
-    int status = request_path(ctx, in->objPath, path, message);
     std::unique_ptr<open_object> object;
     const int access = in->openFlags & O_ACCMODE;
-    if (status == 0) {
-        if (access == O_RDONLY) {
-            status = open_for_read(ctx, s, path, object, message);
-        } else if (access == O_WRONLY || access == O_RDWR) {
-            status = open_for_write(ctx, s, path, in->condInput, write_kind::in_place, (in->openFlags & O_TRUNC) != 0,
-                                    object, message);
-        } else {
-            status = SYS_INVALID_INPUT_PARAM;
-            message = "bad openFlags";
-        }
+    if (access == O_RDONLY) {
+        status = open_for_read(ctx, s, path, object, message);
+    } else if (access == O_WRONLY || access == O_RDWR) {
+        status = open_for_write(ctx, s, path, in->condInput, write_kind::in_place, (in->openFlags & O_TRUNC) != 0,
+                                object, message);
+    } else {
+        status = SYS_INVALID_INPUT_PARAM;
+        message = "bad openFlags";
     }
     if (status < 0) {
         return refuse(reply, status, message);
     }
-    open_object& kept = *object;
-    const int descriptor = objects_of(ctx, s).add(std::move(object));
-    if (descriptor < 0) {
-        finish_object(ctx, kept, false, message);
-        return refuse(reply, descriptor, "too many open data objects");
-    }
-    return descriptor;
+    return add_open_object(ctx, objects_of(ctx, s), std::move(object), reply);
 }
 
 namespace {

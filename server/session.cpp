@@ -145,11 +145,11 @@ bool start_up(session& s) {
         return false;
     }
     const auto* pack = static_cast<const startupPack_t*>(startup.value);
-    if (pack->irodsProt != NATIVE_PROT && pack->irodsProt != XML_PROT) {
-        log_line("%s: unknown protocol %d", s.peer.c_str(), pack->irodsProt);
+    if (pack->protocol != NATIVE_PROT && pack->protocol != XML_PROT) {
+        log_line("%s: unknown protocol %d", s.peer.c_str(), pack->protocol);
         return false;
     }
-    s.protocol = static_cast<TevraProtocol>(pack->irodsProt);
+    s.protocol = static_cast<TevraProtocol>(pack->protocol);
     s.proxy_user = bounded(pack->proxyUser, sizeof(pack->proxyUser));
     s.proxy_zone = bounded(pack->proxyRcatZone, sizeof(pack->proxyRcatZone));
     s.client_user = bounded(pack->clientUser, sizeof(pack->clientUser));

@@ -60,7 +60,7 @@
     X(IN_OUT, rcDataObjChksum, 629, dataObjInp_t, char*)                                          \
     X(IN, rcPhyPathReg, 630, dataObjInp_t, void)                                                  \
     X(IN, rcDataObjTrim, 632, dataObjInp_t, void)                                                 \
-    X(IN_OUT, rcObjStat, 633, dataObjInp_t, rodsObjStat_t)                                        \
+    X(IN_OUT, rcObjStat, 633, dataObjInp_t, grixObjStat_t)                                        \
     X(IN, rcSubStructFileCreate, 635, subFile_t, void)                                            \
     X(IN, rcSubStructFileOpen, 636, subFile_t, void)                                              \
     X(IN_BSOUT, rcSubStructFileRead, 637, subStructFileFdOprInp_t, void)                          \
@@ -90,7 +90,7 @@
     X(IN, rcStructFileExtAndReg, 665, structFileExtAndRegInp_t, void)                             \
     X(IN, rcStructFileBundle, 666, structFileExtAndRegInp_t, void)                                \
     X(IN, rcChkObjPermAndStat, 667, chkObjPermAndStat_t, void)                                    \
-    X(IN_OUT, rcGetRemoteZoneResc, 668, dataObjInp_t, rodsHostAddr_t)                             \
+    X(IN_OUT, rcGetRemoteZoneResc, 668, dataObjInp_t, grixHostAddr_t)                             \
     X(IN_OUT, rcDataObjOpenAndStat, 669, dataObjInp_t, openStat_t)                                \
     X(IN_BSOUT, rcL3FileGetSingleBuf, 670, int, void)                                             \
     X(IN_BS, rcL3FilePutSingleBuf, 671, int, void)                                                \

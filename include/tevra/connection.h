@@ -49,7 +49,7 @@ TEVRA_EXPORT int myRead(int sock, void* buf, int len, int* bytesRead, struct tim
 TEVRA_EXPORT int myWrite(int sock, const void* buf, int len, int* bytesWritten);
 
 /* Opens a portal stream and presents the cookie; the socket or negative. */
-TEVRA_EXPORT int connectToRhostPortal(const char* rodsHost, int rodsPort, int cookie, int windowSize);
+TEVRA_EXPORT int connectToRhostPortal(const char* host, int port, int cookie, int windowSize);
 TEVRA_EXPORT int setLocalAddr(int sock, struct sockaddr_in* localAddr);
 TEVRA_EXPORT int mySockClose(int sock);
 

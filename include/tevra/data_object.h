@@ -15,15 +15,15 @@
 
 TEVRA_BEGIN_C
 
-typedef int64_t rodsLong_t;
+typedef int64_t grixLong_t;
 
 /* Host and zone of a server ("RHostAddr_PI"). */
-typedef struct RodsHostAddr {
+typedef struct GrixHostAddr {
     char hostAddr[LONG_NAME_LEN];
     char zoneName[NAME_LEN];
     int portNum;
     int dummyInt;
-} rodsHostAddr_t;
+} grixHostAddr_t;
 
 /* Special-collection record ("SpecColl_PI"). collClass: 0 none, 1 linked
  * collection, 2 mounted collection, 3 structured file. */
@@ -46,8 +46,8 @@ typedef struct DataObjInp {
     char objPath[MAX_NAME_LEN];
     int createMode;
     int openFlags;
-    rodsLong_t offset;
-    rodsLong_t dataSize;
+    grixLong_t offset;
+    grixLong_t dataSize;
     int numThreads;
     int oprType;
     specColl_t* specColl;
@@ -61,8 +61,8 @@ typedef struct OpenedDataObjInp {
     int len;
     int whence;
     int oprType;
-    rodsLong_t offset;
-    rodsLong_t bytesWritten;
+    grixLong_t offset;
+    grixLong_t bytesWritten;
     keyValPair_t condInput;
 } openedDataObjInp_t;
 typedef openedDataObjInp_t OpenedDataObjInp;
@@ -82,8 +82,8 @@ typedef struct DataOprInp {
     int destL3descInx;
     int srcRescTypeInx;
     int destRescTypeInx;
-    rodsLong_t offset;
-    rodsLong_t dataSize;
+    grixLong_t offset;
+    grixLong_t dataSize;
     keyValPair_t condInput;
 } dataOprInp_t;
 typedef dataOprInp_t DataOprInp;
@@ -121,7 +121,7 @@ typedef struct DataObjInfo {
     char rescName[NAME_LEN];
     char rescHier[MAX_NAME_LEN];
     char dataType[NAME_LEN];
-    rodsLong_t dataSize;
+    grixLong_t dataSize;
     char chksum[NAME_LEN];
     char version[NAME_LEN];
     char filePath[MAX_NAME_LEN];
@@ -130,8 +130,8 @@ typedef struct DataObjInfo {
     int replNum;
     int replStatus;
     char statusString[NAME_LEN];
-    rodsLong_t dataId;
-    rodsLong_t collId;
+    grixLong_t dataId;
+    grixLong_t collId;
     int dataMapId;
     int flags;
     char dataComments[LONG_NAME_LEN];
@@ -150,7 +150,7 @@ typedef struct DataObjInfo {
     int otherFlags;
     keyValPair_t condInput;
     char in_pdmo[MAX_NAME_LEN];
-    rodsLong_t rescId;
+    grixLong_t rescId;
     struct DataObjInfo* next;
 } dataObjInfo_t;
 typedef dataObjInfo_t DataObjInfo;
@@ -189,7 +189,7 @@ typedef chkObjPermAndStat_t ChkObjPermAndStat;
 
 /* "OpenStat_PI" */
 typedef struct OpenStat {
-    rodsLong_t dataSize;
+    grixLong_t dataSize;
     char dataType[NAME_LEN];
     char dataMode[SHORT_STR_LEN];
     int l3descInx;
@@ -212,14 +212,14 @@ typedef collInp_t CollInp;
 typedef struct CollOprStat {
     int filesCnt;
     int totalFileCnt;
-    rodsLong_t bytesWritten;
+    grixLong_t bytesWritten;
     char lastObjPath[MAX_NAME_LEN];
 } collOprStat_t;
 typedef collOprStat_t CollectionOperationStat;
 
-/* Object-stat result ("RodsObjStat_PI"). objType holds an objType_t value. */
-typedef struct RodsObjStat {
-    rodsLong_t objSize;
+/* Object-stat result ("GrixObjStat_PI"). objType holds an objType_t value. */
+typedef struct GrixObjStat {
+    grixLong_t objSize;
     int objType;
     int dataMode;
     char dataId[NAME_LEN];
@@ -230,8 +230,8 @@ typedef struct RodsObjStat {
     char modifyTime[TIME_LEN];
     specColl_t* specColl;
     char rescHier[MAX_NAME_LEN];
-} rodsObjStat_t;
-typedef rodsObjStat_t RodsObjStat;
+} grixObjStat_t;
+typedef grixObjStat_t GrixObjStat;
 
 TEVRA_END_C
 

@@ -14,11 +14,11 @@ typedef struct FileOpenInp {
     char resc_hier_[MAX_NAME_LEN];
     char objPath[MAX_NAME_LEN];
     int otherFlags;
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     char fileName[MAX_NAME_LEN];
     int flags;
     int mode;
-    rodsLong_t dataSize;
+    grixLong_t dataSize;
     keyValPair_t condInput;
     char in_pdmo[MAX_NAME_LEN];
 } fileOpenInp_t;
@@ -26,14 +26,14 @@ typedef fileOpenInp_t fileCreateInp_t;
 
 /* "fileChksumInp_PI" */
 typedef struct FileChksumInp {
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     char fileName[MAX_NAME_LEN];
     char rescHier[MAX_NAME_LEN];
     char objPath[MAX_NAME_LEN];
     int flags;
     char in_pdmo[MAX_NAME_LEN];
     char orig_chksum[NAME_LEN];
-    rodsLong_t dataSize;
+    grixLong_t dataSize;
     keyValPair_t condInput;
 } fileChksumInp_t;
 
@@ -45,28 +45,28 @@ typedef struct FileChksumOut {
 /* "fileLseekInp_PI" */
 typedef struct FileLseekInp {
     int fileInx;
-    rodsLong_t offset;
+    grixLong_t offset;
     int whence;
 } fileLseekInp_t;
 
 /* "fileLseekOut_PI" */
 typedef struct FileLseekOut {
-    rodsLong_t offset;
+    grixLong_t offset;
 } fileLseekOut_t;
 typedef fileLseekOut_t FileLseekOut;
 
 /* "fileStatInp_PI" */
 typedef struct FileStatInp {
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     char fileName[MAX_NAME_LEN];
     char rescHier[MAX_NAME_LEN];
     char objPath[MAX_NAME_LEN];
-    rodsLong_t rescId;
+    grixLong_t rescId;
 } fileStatInp_t;
 
 /* "fileUnlinkInp_PI" */
 typedef struct FileUnlinkInp {
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     char fileName[MAX_NAME_LEN];
     char rescHier[MAX_NAME_LEN];
     char objPath[MAX_NAME_LEN];
@@ -87,7 +87,7 @@ typedef struct FileWriteInp {
 
 /* "fileChmodInp_PI" */
 typedef struct FileChmodInp {
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     char fileName[MAX_NAME_LEN];
     int mode;
     char rescHier[MAX_NAME_LEN];
@@ -102,7 +102,7 @@ typedef struct FileCloseInp {
 
 /* "fileGetFsFreeSpaceInp_PI" */
 typedef struct FileGetFreespaceInp {
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     char fileName[MAX_NAME_LEN];
     char rescHier[MAX_NAME_LEN];
     char objPath[MAX_NAME_LEN];
@@ -111,12 +111,12 @@ typedef struct FileGetFreespaceInp {
 
 /* "fileGetFsFreeSpaceOut_PI" */
 typedef struct FileGetFreespaceOut {
-    rodsLong_t size;
+    grixLong_t size;
 } fileGetFsFreeSpaceOut_t;
 
 /* "fileMkdirInp_PI" */
 typedef struct FileMkdirInp {
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     char dirName[MAX_NAME_LEN];
     char rescHier[MAX_NAME_LEN];
     int mode;
@@ -128,7 +128,7 @@ typedef struct FileOpendirInp {
     char resc_name_[MAX_NAME_LEN];
     char resc_hier_[MAX_NAME_LEN];
     char objPath[MAX_NAME_LEN];
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     char dirName[MAX_NAME_LEN];
 } fileOpendirInp_t;
 
@@ -144,7 +144,7 @@ typedef struct FileClosedirInp {
 
 /* "fileRenameInp_PI" */
 typedef struct FileRenameInp {
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     char oldFileName[MAX_NAME_LEN];
     char newFileName[MAX_NAME_LEN];
     char rescHier[MAX_NAME_LEN];
@@ -154,7 +154,7 @@ typedef struct FileRenameInp {
 /* "fileRmdirInp_PI" */
 typedef struct FileRmdirInp {
     int flag;
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     char dirName[MAX_NAME_LEN];
     char rescHier[MAX_NAME_LEN];
 } fileRmdirInp_t;
@@ -163,8 +163,8 @@ typedef struct FileRmdirInp {
 typedef struct FileStageSyncInp {
     int mode;
     int flags;
-    rodsLong_t dataSize;
-    rodsHostAddr_t addr;
+    grixLong_t dataSize;
+    grixHostAddr_t addr;
     char filename[MAX_NAME_LEN];
     char cacheFilename[MAX_NAME_LEN];
     char objPath[MAX_NAME_LEN];
@@ -189,7 +189,7 @@ typedef struct FilePutOut {
 
 /* File status ("GrixStat_PI"); times are seconds since the epoch. */
 typedef struct GrixStat {
-    rodsLong_t st_size;
+    grixLong_t st_size;
     int st_dev;
     int st_ino;
     int st_mode;
@@ -217,18 +217,18 @@ typedef grixDirent_t grixDirent;
 
 /* A file inside a structured file ("SubFile_PI"). */
 typedef struct SubFile {
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     char subFilePath[MAX_NAME_LEN];
     int mode;
     int flags;
-    rodsLong_t offset;
+    grixLong_t offset;
     specColl_t* specColl;
 } subFile_t;
 typedef subFile_t Subfile;
 
 /* "SubStructFileFdOpr_PI" */
 typedef struct SubStructFileFdOpr {
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     int type;
     int fd;
     int len;
@@ -237,10 +237,10 @@ typedef subStructFileFdOprInp_t SubStructFileFdOpr;
 
 /* "SubStructFileLseekInp_PI" */
 typedef struct SubStructFileLseekInp {
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     int type;
     int fd;
-    rodsLong_t offset;
+    grixLong_t offset;
     int whence;
 } subStructFileLseekInp_t;
 typedef subStructFileLseekInp_t SubStructFileLseekInp;
@@ -255,7 +255,7 @@ typedef subStructFileRenameInp_t SubStructFileRenameInp;
 
 /* "StructFileOprInp_PI" */
 typedef struct StructFileOprInp {
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     int oprType;
     int flags;
     specColl_t* specColl;

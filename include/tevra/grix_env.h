@@ -52,7 +52,6 @@ typedef struct GrixEnvironment {
     char grixGsiServerDn[MAX_NAME_LEN];       /* tevra_gsi_server_dn */
     char grixPluginsHome[MAX_NAME_LEN];       /* tevra_plugins_home (default: the installation's plug-in directory) */
 } grixEnv;
-typedef grixEnv rodsEnvironment_t;
 
 /* Fills env; 0 or a negative code. Reads the environment properties once per
  * process, then the environment variables on every call. A missing

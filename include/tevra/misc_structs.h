@@ -14,7 +14,7 @@ TEVRA_BEGIN_C
 
 /* Start-up record the client sends first ("StartupPack_PI"). */
 typedef struct StartupPack {
-    int irodsProt;
+    int protocol;
     int reconnFlag;
     int connectCnt;
     char proxyUser[NAME_LEN];
@@ -244,7 +244,7 @@ typedef struct TicketAdminInp {
 /* "ExecMyRuleInp_PI" */
 typedef struct ExecMyRuleInp {
     char myRule[META_STR_LEN];
-    rodsHostAddr_t addr;
+    grixHostAddr_t addr;
     keyValPair_t condInput;
     char outParamDesc[LONG_NAME_LEN];
     msParamArray_t* inpParamArray;
@@ -372,8 +372,8 @@ typedef struct RescQuota {
     char userId[NAME_LEN];
     int flags;
     int dummy;
-    rodsLong_t quotaLimit;
-    rodsLong_t quotaOverrun;
+    grixLong_t quotaLimit;
+    grixLong_t quotaOverrun;
     struct RescQuota* next;
 } rescQuota_t;
 typedef rescQuota_t rescQuota;
@@ -404,7 +404,7 @@ typedef struct GetHierarchyForRescOut {
 
 /* "GetHierInp_PI" */
 typedef struct GetHierInp {
-    rodsLong_t resc_id_;
+    grixLong_t resc_id_;
 } get_hier_inp_t;
 
 /* "GetHierOut_PI" */

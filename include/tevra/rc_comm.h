@@ -90,7 +90,7 @@ typedef struct OperProgress {
 } operProgress_t;
 
 typedef struct RcComm {
-    TevraProtocol irodsProt; /* packing protocol of request and reply bodies */
+    TevraProtocol protocol; /* packing protocol of request and reply bodies */
     char host[NAME_LEN];
     int sock;
     int portNum;
@@ -126,7 +126,7 @@ typedef rcComm_t RcComm;
 /* The server-side connection record, as far as the shared network and SSL
  * code needs it; the reference server keeps its own state beside it. */
 typedef struct RsComm {
-    TevraProtocol irodsProt;
+    TevraProtocol protocol;
     char host[NAME_LEN];
     int sock;
     userInfo_t proxyUser;

@@ -64,7 +64,7 @@ int send_once(rcComm_t* conn, int apiInx, const bytesBuf_t* packed, const bytesB
         tevra::log(TEVRA_PASS(ret));
         return static_cast<int>(ret.code());
     }
-    tevra::error ret = sendGrixMsg(net_obj, GRIX_API_REQ_T, packed, inputStream, nullptr, apiInx, conn->irodsProt);
+    tevra::error ret = sendGrixMsg(net_obj, GRIX_API_REQ_T, packed, inputStream, nullptr, apiInx, conn->protocol);
     if (!ret.ok()) {
         tevra::log(TEVRA_PASS(ret));
         status = static_cast<int>(ret.code());
@@ -148,7 +148,7 @@ int sendApiRequest(rcComm_t* conn, int apiInx, void* inputStruct, bytesBuf_t* in
             (void)cliChkReconnAtSendEnd(conn);
             return USER_API_INPUT_ERR;
         }
-        status = pack_struct(inputStruct, &packed, instruction, GrixPackTable, 0, conn->irodsProt, peer_version(conn));
+        status = pack_struct(inputStruct, &packed, instruction, GrixPackTable, 0, conn->protocol, peer_version(conn));
         if (status < 0) {
             grixLogError(LOG_ERROR, status, "sendApiRequest: pack_struct error, status = %d", status);
             (void)cliChkReconnAtSendEnd(conn);
@@ -257,7 +257,7 @@ int readAndProcApiReply(rcComm_t* conn, int apiInx, void** outStruct, bytesBuf_t
         }
     }
 
-    ret = readMsgBody(net_obj, &header, &structBBuf, outBsBBuf, &errorBBuf, conn->irodsProt, nullptr);
+    ret = readMsgBody(net_obj, &header, &structBBuf, outBsBBuf, &errorBBuf, conn->protocol, nullptr);
     if (!ret.ok()) {
         tevra::log(TEVRA_PASS(ret));
         clearBBuf(&structBBuf);
@@ -291,7 +291,7 @@ int procApiReply(rcComm_t* conn, int apiInx, void** outStruct, bytesBuf_t* outBs
     if (errorBBuf && errorBBuf->len > 0) {
         void* unpacked = nullptr;
         const int status =
-            unpack_struct(errorBBuf, &unpacked, "RError_PI", GrixPackTable, conn->irodsProt, peer_version(conn));
+            unpack_struct(errorBBuf, &unpacked, "RError_PI", GrixPackTable, conn->protocol, peer_version(conn));
         if (status < 0) {
             grixLogError(LOG_ERROR, status, "readAndProcApiReply:unpack_struct error. status = %d", status);
         }
@@ -323,7 +323,7 @@ int procApiReply(rcComm_t* conn, int apiInx, void** outStruct, bytesBuf_t* outBs
     if (structBBuf && structBBuf->len > 0) {
         if (outStruct && entry->out_instruction()) {
             const int status = unpack_struct(structBBuf, outStruct, entry->out_instruction(), GrixPackTable,
-                                             conn->irodsProt, peer_version(conn));
+                                             conn->protocol, peer_version(conn));
             if (status < 0) {
                 grixLogError(LOG_ERROR, status, "readAndProcApiReply:unpack_struct error. status = %d", status);
                 return retval < 0 ? retval : status;

@@ -9,7 +9,7 @@ extern "C" {
 const packInstruct_t GrixPackTable[] = {
     {"MsgHeader_PI", "str type[HEADER_TYPE_LEN]; int msgLen; int errorLen; int bsLen; int intInfo;", nullptr},
     {"StartupPack_PI",
-     "int irodsProt; int reconnFlag; int connectCnt; str proxyUser[NAME_LEN]; str proxyRcatZone[NAME_LEN]; "
+     "int protocol; int reconnFlag; int connectCnt; str proxyUser[NAME_LEN]; str proxyRcatZone[NAME_LEN]; "
      "str clientUser[NAME_LEN]; str clientRcatZone[NAME_LEN]; str relVersion[NAME_LEN]; str apiVersion[NAME_LEN]; "
      "str option[LONG_NAME_LEN];",
      nullptr},
@@ -62,7 +62,7 @@ const packInstruct_t GrixPackTable[] = {
     {"CollOprStat_PI", "int filesCnt; int totalFileCnt; double bytesWritten; str lastObjPath[MAX_NAME_LEN];",
      nullptr},
     {"TransferStat_PI", "int numThreads; int flags; double bytesWritten;", nullptr},
-    {"RodsObjStat_PI",
+    {"GrixObjStat_PI",
      "double objSize; int objType; int dataMode; str dataId[NAME_LEN]; str chksum[NAME_LEN]; "
      "str ownerName[NAME_LEN]; str ownerZone[NAME_LEN]; str createTime[TIME_LEN]; str modifyTime[TIME_LEN]; "
      "struct *SpecColl_PI; str rescHier[MAX_NAME_LEN];",

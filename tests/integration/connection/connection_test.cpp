@@ -43,7 +43,7 @@ TEST_F(connection, connects_logs_in_and_calls_in_both_protocols)
         rErrMsg_t err{};
         rcComm_t* conn = connect_as_admin(err);
         ASSERT_NE(conn, nullptr) << err.msg;
-        EXPECT_EQ(conn->irodsProt, std::string(protocol) == "xml" ? XML_PROT : NATIVE_PROT);
+        EXPECT_EQ(conn->protocol, std::string(protocol) == "xml" ? XML_PROT : NATIVE_PROT);
         ASSERT_NE(conn->svrVersion, nullptr);
         EXPECT_EQ(clientLogin(conn, nullptr, nullptr), 0);
         EXPECT_EQ(conn->loggedIn, 1);

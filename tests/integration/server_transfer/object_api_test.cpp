@@ -58,7 +58,7 @@ TEST_F(transfer_test, collections_are_created_below_existing_ones) {
     EXPECT_EQ(make(home + "/a", false), CAT_NAME_EXISTS_AS_COLLECTION);
     EXPECT_EQ(make(home + "/b/c/d", false), CAT_UNKNOWN_COLLECTION);
     EXPECT_EQ(make(home + "/b/c/d", true), 0);
-    rodsObjStat_t st{};
+    grixObjStat_t st{};
     ASSERT_EQ(stat(*c, home + "/b/c", &st), 0);
     EXPECT_EQ(st.objType, 2);
     EXPECT_STREQ(st.ownerName, "admin");
@@ -76,7 +76,7 @@ TEST_F(transfer_test, checksum_stat_and_unlink_of_a_data_object) {
     const std::string path = home_of() + "/sum";
     const std::string bytes = pattern(70000, 12);
     ASSERT_EQ(put_included(*c, path, bytes), 0);
-    rodsObjStat_t st{};
+    grixObjStat_t st{};
     ASSERT_EQ(stat(*c, path, &st), 0);
     EXPECT_STREQ(st.chksum, "");
     EXPECT_STREQ(st.rescHier, "demoResc");

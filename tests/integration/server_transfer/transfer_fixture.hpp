@@ -96,12 +96,12 @@ class transfer_test : public server_fixture {
         return status;
     }
 
-    int stat(wire_client& c, const std::string& path, rodsObjStat_t* out = nullptr) {
+    int stat(wire_client& c, const std::string& path, grixObjStat_t* out = nullptr) {
         object_request r(path);
         wire_reply reply;
-        const int status = c.call(633, &r.inp, "DataObjInp_PI", "RodsObjStat_PI", reply);
-        if (out != nullptr && reply.as<rodsObjStat_t>() != nullptr) {
-            *out = *reply.as<rodsObjStat_t>();
+        const int status = c.call(633, &r.inp, "DataObjInp_PI", "GrixObjStat_PI", reply);
+        if (out != nullptr && reply.as<grixObjStat_t>() != nullptr) {
+            *out = *reply.as<grixObjStat_t>();
             out->specColl = nullptr;
         }
         return status;

@@ -56,7 +56,7 @@ TEST_F(transfer_test, small_object_travels_in_request_and_reply) {
     const std::string bytes = pattern(100000, 1);
 
     ASSERT_EQ(put_included(*c, path, bytes, {{"regChksum", ""}}), 0);
-    rodsObjStat_t st{};
+    grixObjStat_t st{};
     ASSERT_EQ(stat(*c, path, &st), 0);
     EXPECT_EQ(st.objType, 1);
     EXPECT_EQ(st.objSize, 100000);
@@ -212,7 +212,7 @@ TEST_F(transfer_test, short_portal_upload_never_leaves_a_good_replica) {
     wire_reply done;
     EXPECT_EQ(complete(*c, portal->l1descInx, &done), SYS_COPY_LEN_ERR);
     EXPECT_FALSE(done.errors.empty());
-    rodsObjStat_t st{};
+    grixObjStat_t st{};
     ASSERT_EQ(stat(*c, fresh, &st), 0);
     EXPECT_STREQ(st.chksum, "");
     std::string got;
@@ -425,7 +425,7 @@ TEST_F(transfer_test, fault_switch_drops_the_connection) {
     EXPECT_TRUE(peer_closed(c->fd()));
 
     auto again = login();
-    rodsObjStat_t st{};
+    grixObjStat_t st{};
     ASSERT_EQ(stat(*again, home_of() + "/cut", &st), 0);
     std::string got;
     EXPECT_EQ(get_included(*again, home_of() + "/cut", got), SYS_NOT_ALLOWED);
@@ -495,7 +495,7 @@ TEST_F(transfer_test, hash_scheme_comes_from_the_option_before_the_variable) {
         auto c_client = login();
         const std::string path = home_of() + "/summed_" + std::to_string(&c - cases);
         ASSERT_EQ(put_included(*c_client, path, pattern(5000, 12), {{"regChksum", ""}}), 0);
-        rodsObjStat_t st{};
+        grixObjStat_t st{};
         ASSERT_EQ(stat(*c_client, path, &st), 0);
         std::string scheme;
         ASSERT_TRUE(tevra::get_hash_scheme_from_checksum(st.chksum, scheme).ok()) << st.chksum;

@@ -99,7 +99,7 @@ int wire_client::start_up(TevraProtocol protocol, const std::string& user, const
                           const std::string& client_user, const char* verdict) {
     protocol_ = protocol;
     startupPack_t pack{};
-    pack.irodsProt = protocol;
+    pack.protocol = protocol;
     std::snprintf(pack.proxyUser, sizeof(pack.proxyUser), "%s", user.c_str());
     std::snprintf(pack.proxyRcatZone, sizeof(pack.proxyRcatZone), "%s", zone.c_str());
     std::snprintf(pack.clientUser, sizeof(pack.clientUser), "%s", (client_user.empty() ? user : client_user).c_str());

@@ -332,9 +332,11 @@ TEST_F(put_get, interrupted_transfers_resume_from_the_restart_file)
     ASSERT_GE(readLfRestartFile(const_cast<char*>(restart_file.c_str()), &info), 0);
     EXPECT_EQ(4, info->numSeg);
     EXPECT_EQ(size, info->fileSize);
-    // Stream 0 serves 40 MiB in ranges of 16 MiB and drops at 36 MB: its
-    // second range was acknowledged, so it checkpointed at least 32 MiB.
-    EXPECT_GE(info->dataSeg[0].len, 32 * MiB);
+    // Stream 0 serves 40 MiB in ranges of 16 MiB and drops at 36 MB. Only
+    // stream 0 writes checkpoints, at the moment one of its ranges is
+    // acknowledged, so the file holds 16 or 32 MiB for it depending on how
+    // far the other streams had got; never bytes the server did not take.
+    EXPECT_GE(info->dataSeg[0].len, 16 * MiB);
     EXPECT_LT(info->dataSeg[0].len, 36000000);
     // The failed call left the session usable or not; a fresh one resumes.
     disconnect();

@@ -59,7 +59,7 @@ TEST_F(start_up, completes_in_both_protocols_and_disconnects)
         rErrMsg_t err{};
         rcComm_t* conn = rcConnect("127.0.0.1", server.port(), "alice", "tempZone", 0, &err);
         ASSERT_NE(conn, nullptr) << err.msg;
-        EXPECT_EQ(conn->irodsProt, std::string(protocol) == "xml" ? XML_PROT : NATIVE_PROT);
+        EXPECT_EQ(conn->protocol, std::string(protocol) == "xml" ? XML_PROT : NATIVE_PROT);
         EXPECT_STREQ(conn->negotiation_results, CS_NEG_USE_TCP);
         ASSERT_NE(conn->svrVersion, nullptr);
         EXPECT_STREQ(conn->svrVersion->relVersion, "tevrad-test");

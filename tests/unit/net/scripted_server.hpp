@@ -92,7 +92,7 @@ class scripted_server {
         }
         startup = *static_cast<startupPack_t*>(unpacked);
         freePackedStruct(unpacked, "StartupPack_PI", GrixPackTable);
-        protocol = static_cast<TevraProtocol>(startup.irodsProt);
+        protocol = static_cast<TevraProtocol>(startup.protocol);
         return true;
     }
 

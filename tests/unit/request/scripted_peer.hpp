@@ -43,7 +43,7 @@ class scripted_peer {
             client_fd_ = fds[0];
             peer_fd_ = fds[1];
         }
-        conn_.irodsProt = protocol;
+        conn_.protocol = protocol;
         conn_.sock = client_fd_;
         conn_.svrVersion = &version_;
         std::snprintf(version_.relVersion, sizeof version_.relVersion, "tevra4.3.0");

@@ -55,7 +55,7 @@ constexpr api_description descriptions[] = {
     {629, "DataObjInp_PI", 0, "STR_PI", 0, "rcDataObjChksum"},
     {630, "DataObjInp_PI", 0, none, 0, "rcPhyPathReg"},
     {632, "DataObjInp_PI", 0, none, 0, "rcDataObjTrim"},
-    {633, "DataObjInp_PI", 0, "RodsObjStat_PI", 0, "rcObjStat"},
+    {633, "DataObjInp_PI", 0, "GrixObjStat_PI", 0, "rcObjStat"},
     {635, "SubFile_PI", 0, none, 0, "rcSubStructFileCreate"},
     {636, "SubFile_PI", 0, none, 0, "rcSubStructFileOpen"},
     {637, "SubStructFileFdOpr_PI", 0, none, 1, "rcSubStructFileRead"},

@@ -79,6 +79,64 @@ void reserve_output(buffer_crypt::array_t& out, std::size_t input_length)
     }
 }
 
+// The EVP calls of one direction and the texts that name them.
+struct cipher_direction {
+    const char* caller;
+    int (*init)(EVP_CIPHER_CTX*, const EVP_CIPHER*, ENGINE*, const unsigned char*, const unsigned char*);
+    const char* init_failure;
+    int (*update)(EVP_CIPHER_CTX*, unsigned char*, int*, const unsigned char*, int);
+    const char* update_failure;
+    int (*final)(EVP_CIPHER_CTX*, unsigned char*, int*);
+    const char* final_failure;
+};
+
+constexpr cipher_direction encrypting = {
+    "encrypt",
+    EVP_EncryptInit_ex,  "failed in EVP_EncryptInit_ex - ",
+    EVP_EncryptUpdate,   "failed in EVP_EncryptUpdate - ",
+    EVP_EncryptFinal_ex, "failed in EVP_EncryptFinal_ex - ",
+};
+
+constexpr cipher_direction decrypting = {
+    "decrypt",
+    EVP_DecryptInit_ex,  "failed in EVP_DecryptInit_ex - ",
+    EVP_DecryptUpdate,   "failed in EVP_DecryptUpdate - ",
+    EVP_DecryptFinal_ex, "failed in EVP_DecryptFinal_ex - ",
+};
+
+// Runs in through the cipher named algorithm_name in direction how, into out
+// (which may be the same array as in).
+error run_cipher(const cipher_direction& how, const std::string& algorithm_name, const buffer_crypt::array_t& key,
+                 const buffer_crypt::array_t& iv, const buffer_crypt::array_t& in, buffer_crypt::array_t& out)
+{
+    const EVP_CIPHER* algorithm = find_cipher(algorithm_name, how.caller);
+    const std::size_t length = in.size();
+    if (error result = check_lengths(algorithm, key, iv, length); !result.ok()) {
+        return result;
+    }
+    cipher_context context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    if (!context) {
+        return openssl_failure("failed in EVP_CIPHER_CTX_new - ");
+    }
+    ERR_clear_error();
+    if (how.init(context.get(), algorithm, nullptr, key.data(), iv.data()) != 1) {
+        return openssl_failure(how.init_failure);
+    }
+    reserve_output(out, length);
+    // When in and out are one array, its data may have moved above.
+    const unsigned char* from = &in == &out ? out.data() : in.data();
+    int update_length = 0;
+    if (how.update(context.get(), out.data(), &update_length, from, static_cast<int>(length)) != 1) {
+        return openssl_failure(how.update_failure);
+    }
+    int final_length = 0;
+    if (how.final(context.get(), out.data() + update_length, &final_length) != 1) {
+        return openssl_failure(how.final_failure);
+    }
+    out.resize(static_cast<std::size_t>(update_length) + static_cast<std::size_t>(final_length));
+    return TEVRA_SUCCESS();
+}
+
 } // namespace
 
 buffer_crypt::buffer_crypt()
@@ -121,61 +179,12 @@ error buffer_crypt::initialization_vector(array_t& iv) const
 
 error buffer_crypt::encrypt(const array_t& key, const array_t& iv, const array_t& plain, array_t& cipher) const
 {
-    const EVP_CIPHER* algorithm = find_cipher(algorithm_, "encrypt");
-    const std::size_t length = plain.size();
-    if (error result = check_lengths(algorithm, key, iv, length); !result.ok()) {
-        return result;
-    }
-    cipher_context context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!context) {
-        return openssl_failure("failed in EVP_CIPHER_CTX_new - ");
-    }
-    ERR_clear_error();
-    if (EVP_EncryptInit_ex(context.get(), algorithm, nullptr, key.data(), iv.data()) != 1) {
-        return openssl_failure("failed in EVP_EncryptInit_ex - ");
-    }
-    reserve_output(cipher, length);
-    // When plain and cipher are one array, its data may have moved above.
-    const unsigned char* in = &plain == &cipher ? cipher.data() : plain.data();
-    int update_length = 0;
-    if (EVP_EncryptUpdate(context.get(), cipher.data(), &update_length, in, static_cast<int>(length)) != 1) {
-        return openssl_failure("failed in EVP_EncryptUpdate - ");
-    }
-    int final_length = 0;
-    if (EVP_EncryptFinal_ex(context.get(), cipher.data() + update_length, &final_length) != 1) {
-        return openssl_failure("failed in EVP_EncryptFinal_ex - ");
-    }
-    cipher.resize(static_cast<std::size_t>(update_length) + static_cast<std::size_t>(final_length));
-    return TEVRA_SUCCESS();
+    return run_cipher(encrypting, algorithm_, key, iv, plain, cipher);
 }
 
 error buffer_crypt::decrypt(const array_t& key, const array_t& iv, const array_t& cipher, array_t& plain) const
 {
-    const EVP_CIPHER* algorithm = find_cipher(algorithm_, "decrypt");
-    const std::size_t length = cipher.size();
-    if (error result = check_lengths(algorithm, key, iv, length); !result.ok()) {
-        return result;
-    }
-    cipher_context context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!context) {
-        return openssl_failure("failed in EVP_CIPHER_CTX_new - ");
-    }
-    ERR_clear_error();
-    if (EVP_DecryptInit_ex(context.get(), algorithm, nullptr, key.data(), iv.data()) != 1) {
-        return openssl_failure("failed in EVP_DecryptInit_ex - ");
-    }
-    reserve_output(plain, length);
-    const unsigned char* in = &plain == &cipher ? plain.data() : cipher.data();
-    int update_length = 0;
-    if (EVP_DecryptUpdate(context.get(), plain.data(), &update_length, in, static_cast<int>(length)) != 1) {
-        return openssl_failure("failed in EVP_DecryptUpdate - ");
-    }
-    int final_length = 0;
-    if (EVP_DecryptFinal_ex(context.get(), plain.data() + update_length, &final_length) != 1) {
-        return openssl_failure("failed in EVP_DecryptFinal_ex - ");
-    }
-    plain.resize(static_cast<std::size_t>(update_length) + static_cast<std::size_t>(final_length));
-    return TEVRA_SUCCESS();
+    return run_cipher(decrypting, algorithm_, key, iv, cipher, plain);
 }
 
 error buffer_crypt::generate_key(array_t& key, int size)

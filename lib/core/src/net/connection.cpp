@@ -148,7 +148,7 @@ int read_startup_message(rcComm_t* conn, startup_message& msg)
             return SYS_READ_MSG_BODY_LEN_ERR;
         }
         tv = {seconds, 0};
-        ret = readMsgBody(net, &msg.header, &msg.structure, nullptr, &msg.errors, conn->irodsProt, &tv);
+        ret = readMsgBody(net, &msg.header, &msg.structure, nullptr, &msg.errors, conn->protocol, &tv);
     }
     if (!ret.ok()) {
         tevra::log(ret);
@@ -164,7 +164,7 @@ std::string first_error_message(rcComm_t* conn, const bytesBuf_t& errors)
         return {};
     }
     void* unpacked = nullptr;
-    if (unpack_struct(&errors, &unpacked, "RError_PI", GrixPackTable, conn->irodsProt, nullptr) < 0 || !unpacked) {
+    if (unpack_struct(&errors, &unpacked, "RError_PI", GrixPackTable, conn->protocol, nullptr) < 0 || !unpacked) {
         return {};
     }
     auto* stack = static_cast<rError_t*>(unpacked);
@@ -182,7 +182,7 @@ int negotiate(rcComm_t* conn, const startup_message& offer_msg, rErrMsg_t* errMs
 {
     void* unpacked = nullptr;
     int status =
-        unpack_struct(&offer_msg.structure, &unpacked, "CS_NEG_PI", GrixPackTable, conn->irodsProt, nullptr);
+        unpack_struct(&offer_msg.structure, &unpacked, "CS_NEG_PI", GrixPackTable, conn->protocol, nullptr);
     if (status < 0 || !unpacked) {
         set_error(errMsg, status < 0 ? status : SYS_UNPACK_DATA_ERR, "_rcConnect: unreadable negotiation offer");
         return status < 0 ? status : SYS_UNPACK_DATA_ERR;
@@ -201,7 +201,7 @@ int negotiate(rcComm_t* conn, const startup_message& offer_msg, rErrMsg_t* errMs
     csNegotiation_t answer{};
     answer.status = verdict == CS_NEG_FAILURE ? 0 : 1;
     std::snprintf(answer.result, sizeof(answer.result), "%s=%s;", CS_NEG_RESULT_KW, verdict.c_str());
-    status = send_packed(conn, GRIX_CS_NEG_T, &answer, "CS_NEG_PI", conn->irodsProt);
+    status = send_packed(conn, GRIX_CS_NEG_T, &answer, "CS_NEG_PI", conn->protocol);
     if (status < 0) {
         set_error(errMsg, status, "_rcConnect: failed to send the negotiation answer, status = %d", status);
         return status;
@@ -220,7 +220,7 @@ int read_version(rcComm_t* conn, const startup_message& msg, rErrMsg_t* errMsg)
 {
     void* unpacked = nullptr;
     int status = msg.structure.len > 0 ? unpack_struct(&msg.structure, &unpacked, "Version_PI", GrixPackTable,
-                                                       conn->irodsProt, nullptr)
+                                                       conn->protocol, nullptr)
                                        : SYS_UNPACK_DATA_ERR;
     if (status < 0 || !unpacked) {
         // A refusal may come as an error stack alone.
@@ -253,7 +253,7 @@ int read_version(rcComm_t* conn, const startup_message& msg, rErrMsg_t* errMsg)
 int start_up(rcComm_t* conn, int connectCnt, int reconnFlag, rErrMsg_t* errMsg)
 {
     startupPack_t pack{};
-    pack.irodsProt = conn->irodsProt;
+    pack.protocol = conn->protocol;
     pack.reconnFlag = reconnFlag;
     pack.connectCnt = connectCnt;
     std::snprintf(pack.proxyUser, sizeof(pack.proxyUser), "%s", conn->proxyUser.userName);
@@ -326,7 +326,7 @@ rcComm_t* _rcConnect(const char* host, int port, const char* proxyUserName, cons
         set_error(errMsg, SYS_MALLOC_ERR, "_rcConnect: out of memory");
         return nullptr;
     }
-    conn->irodsProt = protocol_from_environment();
+    conn->protocol = protocol_from_environment();
     conn->portNum = port;
     conn->reconnectFlag = reconnFlag;
     if (!copy_name(conn->host, sizeof(conn->host), host) ||
@@ -364,7 +364,7 @@ int rcDisconnect(rcComm_t* conn)
         tevra::network_object_ptr net;
         if (tevra::network_factory(conn, net).ok()) {
             // Best effort: the socket closes whether or not the peer hears it.
-            tevra::error ret = sendGrixMsg(net, GRIX_DISCONNECT_T, nullptr, nullptr, nullptr, 0, conn->irodsProt);
+            tevra::error ret = sendGrixMsg(net, GRIX_DISCONNECT_T, nullptr, nullptr, nullptr, 0, conn->protocol);
             if (!ret.ok()) {
                 grixLog(LOG_DEBUG, "rcDisconnect: disconnect message not sent, status = %lld",
                         static_cast<long long>(ret.code()));

@@ -257,22 +257,22 @@ int setLocalAddr(int sock, struct sockaddr_in* localAddr)
     return 0;
 }
 
-int connectToRhostPortal(const char* rodsHost, int rodsPort, int cookie, int windowSize)
+int connectToRhostPortal(const char* host, int port, int cookie, int windowSize)
 {
-    if (!rodsHost) {
+    if (!host) {
         return SYS_INTERNAL_NULL_INPUT_ERR;
     }
     constexpr int portal_connect_timeout_seconds = 30;
-    int sock = tevra::net::connect_to_host(rodsHost, rodsPort, windowSize, portal_connect_timeout_seconds);
+    int sock = tevra::net::connect_to_host(host, port, windowSize, portal_connect_timeout_seconds);
     if (sock < 0) {
-        grixLog(LOG_ERROR, "connectToRhostPortal: connect to host %s on port %d failed, status = %d", rodsHost,
-                rodsPort, sock);
+        grixLog(LOG_ERROR, "connectToRhostPortal: connect to host %s on port %d failed, status = %d", host,
+                port, sock);
         return sock;
     }
     uint32_t wire_cookie = htonl(static_cast<uint32_t>(cookie));
     if (myWrite(sock, &wire_cookie, sizeof(wire_cookie), nullptr) != static_cast<int>(sizeof(wire_cookie))) {
         int code = SYS_SOCK_WRITE_ERR - errno;
-        grixLog(LOG_ERROR, "connectToRhostPortal: failed to send the cookie to %s, status = %d", rodsHost, code);
+        grixLog(LOG_ERROR, "connectToRhostPortal: failed to send the cookie to %s, status = %d", host, code);
         close(sock);
         return code;
     }
