@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tevra/condition_keywords.h>
 #include <tevra/error_codes.h>
 
 #include "server_log.hpp"
@@ -19,9 +20,9 @@ const char* const default_resource = "demoResc";
 // The resource a write names, or fallback.
 int chosen_resource(const server_context& ctx, const keyValPair_t& keywords, const std::string& fallback,
                     std::string& out, std::string& message) {
-    out = keyword_value(keywords, "destRescName");
+    out = keyword_value(keywords, DEST_RESC_NAME_KW);
     if (out.empty()) {
-        out = keyword_value(keywords, "defRescName");
+        out = keyword_value(keywords, DEF_RESC_NAME_KW);
     }
     if (out.empty()) {
         out = fallback;
@@ -244,9 +245,9 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
     auto object = std::make_unique<open_object>();
     object->path = path;
     object->writing = true;
-    object->register_checksum = has_keyword(keywords, "regChksum");
-    object->verify_checksum = keyword_value(keywords, "verifyChksum");
-    if (object->verify_checksum.empty() && has_keyword(keywords, "verifyChksum")) {
+    object->register_checksum = has_keyword(keywords, REG_CHKSUM_KW);
+    object->verify_checksum = keyword_value(keywords, VERIFY_CHKSUM_KW);
+    if (object->verify_checksum.empty() && has_keyword(keywords, VERIFY_CHKSUM_KW)) {
         object->register_checksum = true; // a bare flag: compute and keep it
     }
 
@@ -273,7 +274,7 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         if ((status = chosen_resource(ctx, keywords, default_resource, resource, message)) < 0) {
             return status;
         }
-        std::string data_type = keyword_value(keywords, "dataType");
+        std::string data_type = keyword_value(keywords, DATA_TYPE_KW);
         if (data_type.empty() || data_type.size() >= NAME_LEN) {
             data_type = "generic";
         }
@@ -297,7 +298,7 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         return 0;
     }
 
-    if (!has_keyword(keywords, "forceFlag")) {
+    if (!has_keyword(keywords, FORCE_FLAG_KW)) {
         message = path + " exists; overwriting needs forceFlag";
         return OVERWRITE_WITHOUT_FORCE_FLAG;
     }

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include <tevra/condition_keywords.h>
 #include <tevra/api_structs.h>
 #include <tevra/error_codes.h>
 #include <tevra/hasher.hpp>
@@ -96,7 +97,7 @@ int serve_data_obj_chksum(const server_context& ctx, session& s, const void* inp
     // With "verifyChksum" the stored checksum is checked against the bytes
     // in its own scheme; otherwise a fresh one replaces it.
     std::string scheme = current_transfer_settings().hash_scheme;
-    const bool verify = has_keyword(in->condInput, "verifyChksum") && !replica->checksum.empty();
+    const bool verify = has_keyword(in->condInput, VERIFY_CHKSUM_KW) && !replica->checksum.empty();
     if (verify && !tevra::get_hash_scheme_from_checksum(replica->checksum, scheme).ok()) {
         return refuse(reply, SYS_INVALID_INPUT_PARAM, "unknown scheme of the stored checksum");
     }
@@ -174,7 +175,7 @@ int serve_coll_create(const server_context& ctx, session& s, const void* input, 
     if (!owns(s, ancestor.owner)) {
         return refuse(reply, CAT_NO_ACCESS_PERMISSION, "no write access to " + ancestor.name);
     }
-    if ((status = ctx.cat->create_collection(path, s.user_name, has_keyword(in->condInput, "recursiveOpr"))) < 0) {
+    if ((status = ctx.cat->create_collection(path, s.user_name, has_keyword(in->condInput, RECURSIVE_OPR_KW))) < 0) {
         return refuse(reply, status,
                       status == CAT_NAME_EXISTS_AS_COLLECTION ? path + " exists"
                       : status == CAT_UNKNOWN_COLLECTION     ? "parent of " + path + " does not exist"

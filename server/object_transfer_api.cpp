@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tevra/condition_keywords.h>
 #include <tevra/api_structs.h>
 #include <tevra/error_codes.h>
 
@@ -87,7 +88,7 @@ int serve_data_obj_put(const server_context& ctx, session& s, const void* input,
         return status;
     }
     const transfer_settings& settings = current_transfer_settings();
-    const bool included = has_keyword(in->condInput, "dataIncluded");
+    const bool included = has_keyword(in->condInput, DATA_INCLUDED_KW);
     const int64_t size = in->dataSize;
     const int64_t stream_len = in_stream != nullptr && in_stream->len > 0 ? in_stream->len : 0;
     if (size < 0 || (included && (size > single_buffer_limit || size != stream_len))) {

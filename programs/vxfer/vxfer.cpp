@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/time.h>
 
+#include <tevra/condition_keywords.h>
 #include <tevra/api_structs.h>
 #include <tevra/api_table.hpp>
 #include <tevra/client_api.h>
@@ -129,10 +130,10 @@ int main(int argc, char** argv) {
     std::snprintf(inp.objPath, sizeof inp.objPath, "%s", obj_path.c_str());
     inp.numThreads = req.threads;
     if (req.force) {
-        addKeyVal(&inp.condInput, "forceFlag", "");
+        addKeyVal(&inp.condInput, FORCE_FLAG_KW, "");
     }
     if (req.checksum) {
-        addKeyVal(&inp.condInput, req.put ? "regChksum" : "verifyChksum", "");
+        addKeyVal(&inp.condInput, req.put ? REG_CHKSUM_KW : VERIFY_CHKSUM_KW, "");
     }
     std::string local = req.put ? req.source : req.target;
 

@@ -46,7 +46,7 @@ TEST_F(transfer_test, collections_are_created_below_existing_ones) {
         collInp_t coll{};
         std::snprintf(coll.collName, sizeof(coll.collName), "%s", path.c_str());
         if (recursive) {
-            addKeyVal(&coll.condInput, "recursiveOpr", "");
+            addKeyVal(&coll.condInput, RECURSIVE_OPR_KW, "");
         }
         wire_reply reply;
         const int status = c->call(681, &coll, "CollInpNew_PI", nullptr, reply);
@@ -88,7 +88,7 @@ TEST_F(transfer_test, checksum_stat_and_unlink_of_a_data_object) {
     EXPECT_EQ(std::string(static_cast<const char*>(reply.out.get())), sha256_text(bytes));
     ASSERT_EQ(stat(*c, path, &st), 0);
     EXPECT_EQ(std::string(st.chksum), sha256_text(bytes)) << "registered";
-    object_request verify(path, 0, {{"verifyChksum", ""}});
+    object_request verify(path, 0, {{VERIFY_CHKSUM_KW, ""}});
     EXPECT_EQ(c->call(629, &verify.inp, "DataObjInp_PI", "STR_PI", reply), 0);
 
     ASSERT_EQ(vault_files(root()), 1u);
@@ -105,7 +105,7 @@ TEST_F(transfer_test, users_write_only_below_their_collections_and_read_only_the
     ASSERT_EQ(put_included(*admin, home_of() + "/private", "secret bytes"), 0);
 
     EXPECT_EQ(put_included(*alice, home_of() + "/intruder", "x"), CAT_NO_ACCESS_PERMISSION);
-    EXPECT_EQ(put_included(*alice, home_of() + "/private", "x", {{"forceFlag", ""}}), CAT_NO_ACCESS_PERMISSION);
+    EXPECT_EQ(put_included(*alice, home_of() + "/private", "x", {{FORCE_FLAG_KW, ""}}), CAT_NO_ACCESS_PERMISSION);
     std::string got;
     EXPECT_EQ(get_included(*alice, home_of() + "/private", got), CAT_NO_ACCESS_PERMISSION);
     EXPECT_TRUE(got.empty());

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include <tevra/condition_keywords.h>
 #include <tevra/api_structs.h>
 #include <tevra/error_codes.h>
 #include <tevra/hasher.hpp>
@@ -75,7 +76,7 @@ class transfer_test : public server_fixture {
     int put_included(wire_client& c, const std::string& path, const std::string& bytes,
                      std::initializer_list<std::pair<const char*, const char*>> extra = {}, wire_reply* out = nullptr) {
         object_request r(path, static_cast<int64_t>(bytes.size()), extra);
-        addKeyVal(&r.inp.condInput, "dataIncluded", "");
+        addKeyVal(&r.inp.condInput, DATA_INCLUDED_KW, "");
         wire_reply reply;
         const int status = c.call(606, &r.inp, "DataObjInp_PI", "PortalOprOut_PI", reply, GrixPackTable, bytes);
         if (out != nullptr) {
@@ -110,7 +111,7 @@ class transfer_test : public server_fixture {
     // 602 with forceFlag and open_flags (1: write-only): the descriptor or
     // the failure.
     int open_object(wire_client& c, const std::string& path, int open_flags) {
-        object_request r(path, 0, {{"forceFlag", ""}});
+        object_request r(path, 0, {{FORCE_FLAG_KW, ""}});
         r.inp.openFlags = open_flags;
         wire_reply reply;
         return c.call(602, &r.inp, "DataObjInp_PI", nullptr, reply);

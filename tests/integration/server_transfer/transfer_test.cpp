@@ -55,7 +55,7 @@ TEST_F(transfer_test, small_object_travels_in_request_and_reply) {
     const std::string path = home_of() + "/small";
     const std::string bytes = pattern(100000, 1);
 
-    ASSERT_EQ(put_included(*c, path, bytes, {{"regChksum", ""}}), 0);
+    ASSERT_EQ(put_included(*c, path, bytes, {{REG_CHKSUM_KW, ""}}), 0);
     grixObjStat_t st{};
     ASSERT_EQ(stat(*c, path, &st), 0);
     EXPECT_EQ(st.objType, 1);
@@ -73,7 +73,7 @@ TEST_F(transfer_test, small_object_travels_in_request_and_reply) {
     EXPECT_EQ(put_included(*c, path, newer), OVERWRITE_WITHOUT_FORCE_FLAG);
     ASSERT_EQ(get_included(*c, path, got), 0);
     EXPECT_TRUE(got == bytes);
-    ASSERT_EQ(put_included(*c, path, newer, {{"forceFlag", ""}}), 0);
+    ASSERT_EQ(put_included(*c, path, newer, {{FORCE_FLAG_KW, ""}}), 0);
     ASSERT_EQ(get_included(*c, path, got, &checksum), 0);
     EXPECT_TRUE(got == newer);
     EXPECT_EQ(checksum, "") << "a checksum of old contents is not kept";
@@ -102,9 +102,9 @@ TEST_F(transfer_test, included_upload_that_does_not_check_out_leaves_no_good_rep
     for (const bad_case& bc : cases) {
         SCOPED_TRACE(bc.name);
         const std::string path = home_of() + "/bad_" + std::to_string(&bc - cases);
-        object_request r(path, bc.announced, {{"dataIncluded", ""}});
+        object_request r(path, bc.announced, {{DATA_INCLUDED_KW, ""}});
         if (bc.verify != nullptr) {
-            addKeyVal(&r.inp.condInput, "verifyChksum", bc.verify);
+            addKeyVal(&r.inp.condInput, VERIFY_CHKSUM_KW, bc.verify);
         }
         wire_reply reply;
         EXPECT_EQ(c->call(606, &r.inp, "DataObjInp_PI", "PortalOprOut_PI", reply, GrixPackTable, bytes), bc.expected);
@@ -113,7 +113,7 @@ TEST_F(transfer_test, included_upload_that_does_not_check_out_leaves_no_good_rep
         EXPECT_EQ(stat(*c, path) == 0, bc.object_remains);
     }
     // The right checksum passes and is kept.
-    ASSERT_EQ(put_included(*c, home_of() + "/verified", bytes, {{"verifyChksum", sha256_text(bytes).c_str()}}), 0);
+    ASSERT_EQ(put_included(*c, home_of() + "/verified", bytes, {{VERIFY_CHKSUM_KW, sha256_text(bytes).c_str()}}), 0);
     std::string checksum;
     std::string got;
     ASSERT_EQ(get_included(*c, home_of() + "/verified", got, &checksum), 0);
@@ -128,7 +128,7 @@ TEST_F(transfer_test, portal_moves_large_object_in_ranges_over_several_streams) 
 
     wire_reply reply;
     int status = 0;
-    const portalOprOut_t* portal = start_portal(*c, 606, path, size, 2, {{"regChksum", ""}}, reply, status);
+    const portalOprOut_t* portal = start_portal(*c, 606, path, size, 2, {{REG_CHKSUM_KW, ""}}, reply, status);
     ASSERT_NE(portal, nullptr);
     ASSERT_GE(status, 3);
     EXPECT_EQ(portal->numThreads, 2);
@@ -184,7 +184,7 @@ TEST_F(transfer_test, portal_streams_are_encrypted_with_the_shared_secret) {
     // A client that sends plain bytes to an encrypted portal fails, and the
     // replica it overwrote stays as it was.
     std::string other = pattern(source.size(), 6);
-    portal = start_portal(*c, 606, path, static_cast<int64_t>(other.size()), 2, {{"forceFlag", ""}}, reply, status);
+    portal = start_portal(*c, 606, path, static_cast<int64_t>(other.size()), 2, {{FORCE_FLAG_KW, ""}}, reply, status);
     ASSERT_NE(portal, nullptr);
     run_portal(*portal, true, other);
     EXPECT_LT(complete(*c, portal->l1descInx), 0);
@@ -205,7 +205,7 @@ TEST_F(transfer_test, short_portal_upload_never_leaves_a_good_replica) {
     const std::string fresh = home_of() + "/fresh";
     wire_reply reply;
     int status = 0;
-    const portalOprOut_t* portal = start_portal(*c, 606, fresh, size, 2, {{"regChksum", ""}}, reply, status);
+    const portalOprOut_t* portal = start_portal(*c, 606, fresh, size, 2, {{REG_CHKSUM_KW, ""}}, reply, status);
     ASSERT_NE(portal, nullptr);
     portal_run run = run_portal(*portal, true, source, {}, 3 * mib);
     EXPECT_LT(run.status[0], 0);
@@ -222,7 +222,7 @@ TEST_F(transfer_test, short_portal_upload_never_leaves_a_good_replica) {
     const std::string kept = home_of() + "/kept";
     const std::string old_bytes = pattern(1000, 8);
     ASSERT_EQ(put_included(*c, kept, old_bytes), 0);
-    portal = start_portal(*c, 606, kept, size, 2, {{"forceFlag", ""}}, reply, status);
+    portal = start_portal(*c, 606, kept, size, 2, {{FORCE_FLAG_KW, ""}}, reply, status);
     ASSERT_NE(portal, nullptr);
     run_portal(*portal, true, source, {}, mib);
     EXPECT_LT(complete(*c, -27000), 0) << "the client reports its failure";
@@ -334,7 +334,7 @@ TEST_F(transfer_test, interrupted_overwrite_is_continued_beside_the_old_contents
     // was sent.
     wire_reply reply;
     int status = 0;
-    const portalOprOut_t* portal = start_portal(*c, 606, path, size, 2, {{"forceFlag", ""}}, reply, status);
+    const portalOprOut_t* portal = start_portal(*c, 606, path, size, 2, {{FORCE_FLAG_KW, ""}}, reply, status);
     ASSERT_NE(portal, nullptr);
     ASSERT_EQ(portal->numThreads, 2);
     const portal_run run = run_portal(*portal, true, source, {}, 9 * mib);
@@ -375,7 +375,7 @@ TEST_F(transfer_test, interrupted_overwrite_is_continued_beside_the_old_contents
     EXPECT_TRUE(got == source);
 
     // Removing an object with an interrupted upload removes its bytes too.
-    portal = start_portal(*c, 606, path, size, 2, {{"forceFlag", ""}}, reply, status);
+    portal = start_portal(*c, 606, path, size, 2, {{FORCE_FLAG_KW, ""}}, reply, status);
     ASSERT_NE(portal, nullptr);
     run_portal(*portal, true, source, {}, 9 * mib);
     EXPECT_LT(complete(*c, -27000), 0);
@@ -494,7 +494,7 @@ TEST_F(transfer_test, hash_scheme_comes_from_the_option_before_the_variable) {
         ASSERT_TRUE(started);
         auto c_client = login();
         const std::string path = home_of() + "/summed_" + std::to_string(&c - cases);
-        ASSERT_EQ(put_included(*c_client, path, pattern(5000, 12), {{"regChksum", ""}}), 0);
+        ASSERT_EQ(put_included(*c_client, path, pattern(5000, 12), {{REG_CHKSUM_KW, ""}}), 0);
         grixObjStat_t st{};
         ASSERT_EQ(stat(*c_client, path, &st), 0);
         std::string scheme;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tevra/condition_keywords.h>
 #include <tevra/api_table.hpp>
 #include <tevra/checksum.h>
 #include <tevra/client_api.h>
@@ -144,14 +145,14 @@ class put_get : public tevra_test::server_fixture {
     int put(const std::string& file, const std::string& obj, int threads = 0)
     {
         object_request r(obj, threads);
-        r.with("forceFlag");
+        r.with(FORCE_FLAG_KW);
         return rcDataObjPut(conn_, &r.inp, const_cast<char*>(file.c_str()));
     }
 
     int get(const std::string& obj, const std::string& file, int threads = 0)
     {
         object_request r(obj, threads);
-        r.with("forceFlag");
+        r.with(FORCE_FLAG_KW);
         return rcDataObjGet(conn_, &r.inp, const_cast<char*>(file.c_str()));
     }
 
@@ -244,7 +245,7 @@ TEST_F(put_get, encrypted_streams_round_trip)
 
     const auto through_portal = [&](bool put) {
         object_request r(obj_path, 4);
-        r.with("forceFlag").with("dataSize", std::to_string(size).c_str());
+        r.with(FORCE_FLAG_KW).with(DATA_SIZE_KW, std::to_string(size).c_str());
         r.inp.dataSize = size;
         r.inp.oprType = put ? PUT_OPR : GET_OPR;
         portalOprOut_t* portal = nullptr;
@@ -290,7 +291,7 @@ TEST_F(put_get, checksum_mismatch_on_get)
     write_random_file(src, size, 21);
     {
         object_request r(object("sum"));
-        r.with("forceFlag").with("regChksum");
+        r.with(FORCE_FLAG_KW).with(REG_CHKSUM_KW);
         ASSERT_EQ(0, rcDataObjPut(conn_, &r.inp, const_cast<char*>(src.c_str())));
     }
     // Flip one byte of the replica in the server's vault: the only file of
@@ -310,7 +311,7 @@ TEST_F(put_get, checksum_mismatch_on_get)
     }
     ASSERT_EQ(1, flipped);
     object_request r(object("sum"));
-    r.with("forceFlag").with("verifyChksum");
+    r.with(FORCE_FLAG_KW).with(VERIFY_CHKSUM_KW);
     const std::string back = local("sum-back");
     EXPECT_EQ(USER_CHKSUM_MISMATCH, rcDataObjGet(conn_, &r.inp, const_cast<char*>(back.c_str())));
 }
@@ -352,7 +353,7 @@ TEST_F(put_get, interrupted_transfers_resume_from_the_restart_file)
     const std::string back = local("big-back");
     {
         object_request r(object("big"), 4);
-        r.with("forceFlag");
+        r.with(FORCE_FLAG_KW);
         r.inp.dataSize = size;
         ASSERT_LT(rcDataObjGet(conn_, &r.inp, const_cast<char*>(back.c_str())), 0);
     }

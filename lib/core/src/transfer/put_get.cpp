@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tevra/condition_keywords.h>
 #include <tevra/checksum.h>
 #include <tevra/client_api.h>
 #include <tevra/connection.h>
@@ -69,7 +70,7 @@ bool udp_blast_branch(rcComm_t* conn, const portalOprOut_t* portal, DataObjInp* 
         return true;
     }
     conn->transStat.numThreads = 1;
-    if (getValByKey(&dataObjInp->condInput, very_verbose_kw)) {
+    if (getValByKey(&dataObjInp->condInput, VERY_VERBOSE_KW)) {
         print_portal_line(portal);
     }
     if (std::strcmp(conn->negotiation_results, CS_NEG_USE_SSL) == 0) {
@@ -143,7 +144,7 @@ int rcDataObjPut(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
             return USER_FILE_DOES_NOT_EXIST;
         }
     }
-    addKeyVal(&dataObjInp->condInput, data_size_kw, std::to_string(dataObjInp->dataSize).c_str());
+    addKeyVal(&dataObjInp->condInput, DATA_SIZE_KW, std::to_string(dataObjInp->dataSize).c_str());
     conn->transStat = transferStat_t{};
     bytesBuf_t dataObjInpBBuf{};
 
@@ -155,16 +156,16 @@ int rcDataObjPut(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
     }
     const int64_t limit = single_buffer_limit(env);
     bool fill = false;
-    if (getValByKey(&dataObjInp->condInput, data_included_kw)) {
+    if (getValByKey(&dataObjInp->condInput, DATA_INCLUDED_KW)) {
         if (dataObjInp->dataSize > limit) {
-            rmKeyVal(&dataObjInp->condInput, data_included_kw);
+            rmKeyVal(&dataObjInp->condInput, DATA_INCLUDED_KW);
         }
         else {
             fill = true;
         }
     }
     else if (dataObjInp->dataSize <= limit) {
-        addKeyVal(&dataObjInp->condInput, data_included_kw, "");
+        addKeyVal(&dataObjInp->condInput, DATA_INCLUDED_KW, "");
         fill = true;
     }
     if (fill) {
@@ -179,7 +180,7 @@ int rcDataObjPut(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
     portalOprOut_t* portal = nullptr;
     status = _rcDataObjPut(conn, dataObjInp, &dataObjInpBBuf, &portal);
     clearBBuf(&dataObjInpBBuf);
-    if (status < 0 || getValByKey(&dataObjInp->condInput, data_included_kw)) {
+    if (status < 0 || getValByKey(&dataObjInp->condInput, DATA_INCLUDED_KW)) {
         free_portal(portal);
         return status;
     }
@@ -197,7 +198,7 @@ int rcDataObjPut(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
         }
     }
     else {
-        if (getValByKey(&dataObjInp->condInput, very_verbose_kw)) {
+        if (getValByKey(&dataObjInp->condInput, VERY_VERBOSE_KW)) {
             print_portal_line(portal);
         }
         status = getGrixEnv(&env);
@@ -230,7 +231,7 @@ int rcDataObjGet(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
     }
     else {
         struct stat st {};
-        if (stat(locFilePath, &st) == 0 && !getValByKey(&dataObjInp->condInput, force_flag_kw)) {
+        if (stat(locFilePath, &st) == 0 && !getValByKey(&dataObjInp->condInput, FORCE_FLAG_KW)) {
             return OVERWRITE_WITHOUT_FORCE_FLAG;
         }
     }
@@ -261,7 +262,7 @@ int rcDataObjGet(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
             }
         }
         else if (portal->numThreads > 0) {
-            if (getValByKey(&dataObjInp->condInput, very_verbose_kw)) {
+            if (getValByKey(&dataObjInp->condInput, VERY_VERBOSE_KW)) {
                 print_portal_line(portal);
             }
             grixEnv env{};
@@ -281,7 +282,7 @@ int rcDataObjGet(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
 
     clear_restart_after(conn, status);
 
-    if (getValByKey(&dataObjInp->condInput, verify_chksum_kw)) {
+    if (getValByKey(&dataObjInp->condInput, VERIFY_CHKSUM_KW)) {
         if (!portal || portal->chksum[0] == '\0') {
             grixLog(LOG_ERROR, "rcDataObjGet: VERIFY_CHKSUM_KW set but no checksum from server");
         }

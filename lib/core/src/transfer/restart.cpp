@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tevra/condition_keywords.h>
 #include <tevra/client_api.h>
 #include <tevra/connection.h>
 #include <tevra/error_codes.h>
@@ -141,7 +142,7 @@ int resume(const resume_direction& dir, rcComm_t* conn, FileRestartInfo* info)
     std::snprintf(openInp.objPath, sizeof(openInp.objPath), "%s", info->objPath);
     openInp.openFlags = dir.object_flags;
     if (dir.object_flags != O_RDONLY) {
-        addKeyVal(&openInp.condInput, force_flag_kw, "");
+        addKeyVal(&openInp.condInput, FORCE_FLAG_KW, "");
     }
     const int l1descInx = rcDataObjOpen(conn, &openInp);
     clearKeyVal(&openInp.condInput);

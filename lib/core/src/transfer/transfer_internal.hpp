@@ -18,13 +18,6 @@ struct portal_transfer_context {
 
 namespace tevra::transfer {
 
-// Condition keywords read or set by the transfer calls.
-inline constexpr const char* data_size_kw = "dataSize";
-inline constexpr const char* data_included_kw = "dataIncluded";
-inline constexpr const char* very_verbose_kw = "veryVerbose";
-inline constexpr const char* force_flag_kw = "forceFlag";
-inline constexpr const char* verify_chksum_kw = "verifyChksum";
-
 // The portal line printed under "veryVerbose".
 inline constexpr const char* portal_line_format = "From server: NumThreads=%d, addr:%s, port:%d, cookie=%d\n";
 
