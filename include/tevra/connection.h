@@ -50,6 +50,8 @@ TEVRA_EXPORT int myWrite(int sock, const void* buf, int len, int* bytesWritten);
 
 /* Opens a portal stream and presents the cookie; the socket or negative. */
 TEVRA_EXPORT int connectToRhostPortal(const char* host, int port, int cookie, int windowSize);
+/* Fills localAddr with the socket's local address; its port number, or a
+ * negative code. */
 TEVRA_EXPORT int setLocalAddr(int sock, struct sockaddr_in* localAddr);
 TEVRA_EXPORT int mySockClose(int sock);
 

@@ -13,6 +13,7 @@
 #include <tevra/export.h>
 #include <tevra/limits.h>
 #include <tevra/rc_comm.h>
+#include <tevra/udp_blast.h>
 
 TEVRA_BEGIN_C
 
@@ -56,8 +57,6 @@ typedef rcPortalTransferInp_t RcPortalTransferInp;
 TEVRA_EXPORT int fillBBufWithFile(rcComm_t* conn, bytesBuf_t* myBBuf, char* locFilePath, int64_t dataSize);
 /* Writes a received buffer to the file, or to standard output for "-". */
 TEVRA_EXPORT int getIncludeFile(rcComm_t* conn, bytesBuf_t* dataObjOutBBuf, char* locFilePath);
-/* The UDP port the server offers in the port list; 0 for none. */
-TEVRA_EXPORT int getUdpPortFromPortList(portList_t* thisPortList);
 
 /* ---- Parallel portal streams ---- */
 

@@ -130,7 +130,9 @@ TEST(connect_to_rhost_portal, presents_the_cookie_in_network_order)
     EXPECT_EQ(ntohl(cookie), 0x01020304u);
 
     sockaddr_in local{};
-    EXPECT_EQ(setLocalAddr(sock, &local), 0);
+    const int local_port = setLocalAddr(sock, &local);
+    EXPECT_GT(local_port, 0);
+    EXPECT_EQ(local_port, ntohs(local.sin_port));
     EXPECT_EQ(local.sin_family, AF_INET);
     EXPECT_EQ(mySockClose(sock), 0);
     close(peer);

@@ -254,7 +254,7 @@ int setLocalAddr(int sock, struct sockaddr_in* localAddr)
         grixLog(LOG_NOTICE, "setLocalAddr: getsockname error, errno = %d", errno);
         return code;
     }
-    return 0;
+    return ntohs(localAddr->sin_port);
 }
 
 int connectToRhostPortal(const char* host, int port, int cookie, int windowSize)

@@ -22,6 +22,7 @@
 #include <tevra/runtime_util.h>
 #include <tevra/transfer.h>
 
+#include "core/src/transfer/rbudp_transfer.hpp"
 #include "core/src/transfer/transfer_internal.hpp"
 
 using namespace tevra::transfer;
@@ -62,7 +63,8 @@ bool thread_count_sane(rcComm_t* conn, const portalOprOut_t* portal, const grixE
 
 // The UDP blast branch. Returns true when the call must end at once with
 // *status; otherwise *status is the transfer's result, to be completed.
-bool udp_blast_branch(rcComm_t* conn, const portalOprOut_t* portal, DataObjInp* dataObjInp, bool put, int* status)
+bool udp_blast_branch(rcComm_t* conn, portalOprOut_t* portal, DataObjInp* dataObjInp, char* locFilePath, bool put,
+                      int* status)
 {
     if (portal->numThreads != 1) {
         rcOprComplete(conn, SYS_INVALID_PORTAL_OPR);
@@ -70,18 +72,20 @@ bool udp_blast_branch(rcComm_t* conn, const portalOprOut_t* portal, DataObjInp* 
         return true;
     }
     conn->transStat.numThreads = 1;
+    int verbosity = 0;
     if (getValByKey(&dataObjInp->condInput, VERY_VERBOSE_KW)) {
         print_portal_line(portal);
+        verbosity = 2;
     }
     if (std::strcmp(conn->negotiation_results, CS_NEG_USE_SSL) == 0) {
         grixLog(LOG_ERROR, put ? "putFileToPortal: Encryption is not supported with RBUDP"
                                : "getFileToPortal: Encryption is not supported with RBUDP");
+        // The server holds the object open for this transfer until told.
+        rcOprComplete(conn, SYS_INVALID_PORTAL_OPR);
         *status = SYS_INVALID_PORTAL_OPR;
         return true;
     }
-    // This client carries no UDP blast transport; getUdpPortFromPortList never
-    // offers one, so reaching here means a description we cannot serve.
-    *status = SYS_INVALID_PORTAL_OPR;
+    *status = rbudp_transfer(conn, portal, locFilePath, verbosity, put);
     return false;
 }
 
@@ -106,11 +110,6 @@ void clear_restart_after(rcComm_t* conn, int status)
 } // namespace
 
 extern "C" {
-
-int getUdpPortFromPortList(portList_t* /*thisPortList*/)
-{
-    return 0;
-}
 
 int _rcDataObjPut(rcComm_t* conn, DataObjInp* dataObjInp, bytesBuf_t* dataObjInpBBuf, portalOprOut_t** portalOprOut)
 {
@@ -192,7 +191,7 @@ int rcDataObjPut(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
         status = putFile(conn, portal->l1descInx, locFilePath, dataObjInp->objPath, dataObjInp->dataSize);
     }
     else if (getUdpPortFromPortList(&portal->portList) != 0) {
-        if (udp_blast_branch(conn, portal, dataObjInp, true, &status)) {
+        if (udp_blast_branch(conn, portal, dataObjInp, locFilePath, true, &status)) {
             free_portal(portal);
             return status;
         }
@@ -256,7 +255,7 @@ int rcDataObjGet(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
             return SYS_INVALID_PORTAL_OPR;
         }
         if (getUdpPortFromPortList(&portal->portList) != 0) {
-            if (udp_blast_branch(conn, portal, dataObjInp, false, &status)) {
+            if (udp_blast_branch(conn, portal, dataObjInp, locFilePath, false, &status)) {
                 free_portal(portal);
                 return status;
             }
