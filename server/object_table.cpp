@@ -133,6 +133,9 @@ int keep_partial(const server_context& ctx, const open_object& object) {
 int finish_object(const server_context& ctx, open_object& object, bool success, std::string& message) {
     int status = 0;
     if (object.transfer) {
+        if (!success) {
+            object.transfer->abort(); // nobody comes for what the portal still waits for
+        }
         int64_t moved = 0;
         status = object.transfer->finish(moved);
         for (const auto& [offset, length] : object.transfer->written_stretches()) {

@@ -20,6 +20,7 @@
 
 #include "catalog.hpp"
 #include "portal.hpp"
+#include "transfer_channel.hpp"
 #include "server_context.hpp"
 #include "session.hpp"
 #include "vault.hpp"
@@ -47,7 +48,7 @@ struct open_object {
     written_ranges written;      // must cover the file when finished
     bool register_checksum = false;
     std::string verify_checksum; // the client's checksum to compare with
-    std::unique_ptr<portal> transfer;
+    std::unique_ptr<transfer_channel> transfer; // a portal or a UDP blast portal
 };
 
 class object_table {

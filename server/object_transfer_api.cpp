@@ -19,6 +19,7 @@
 #include "object_table.hpp"
 #include "server_log.hpp"
 #include "transfer_settings.hpp"
+#include "udp_portal.hpp"
 
 namespace tevrad {
 
@@ -38,24 +39,32 @@ void drop_pending(const server_context& ctx, object_table& table) {
 // Registers object and answers with its portal (or none, for the request
 // connection). Returns the descriptor.
 int start_transfer(const server_context& ctx, session& s, const transfer_settings& settings,
-                   std::unique_ptr<open_object> object, portal::direction dir, int requested_threads, int64_t size,
+                   std::unique_ptr<open_object> object, portal::direction dir, const dataObjInp_t* in, int64_t size,
                    const std::string& checksum, api_reply& reply) {
     object_table& table = objects_of(ctx, s);
     drop_pending(ctx, table);
-    const int streams = portal_stream_count(requested_threads, size, settings.portal_threads);
+    const int streams = portal_stream_count(in->numThreads, size, settings.portal_threads);
     portalOprOut_t out{};
-    if (streams > 0) {
-        object->transfer = std::make_unique<portal>();
-        const int status =
-            object->transfer->start(dir, object->fd, size, streams, settings.portal_secret, settings.fault, s.fd);
+    std::string udp_message;
+    const int udp = open_udp_portal(settings, s, *object, dir, size, in->condInput, out, udp_message);
+    if (udp < 0) {
+        std::string message;
+        finish_object(ctx, *object, false, message);
+        return refuse(reply, udp, udp_message);
+    }
+    if (udp == 0 && streams > 0) {
+        auto streams_portal = std::make_unique<portal>();
+        portal& tcp = *streams_portal;
+        object->transfer = std::move(streams_portal);
+        const int status = tcp.start(dir, object->fd, size, streams, settings.portal_secret, settings.fault, s.fd);
         if (status < 0) {
             std::string message;
             finish_object(ctx, *object, false, message);
             return refuse(reply, status, "cannot open a portal");
         }
         out.numThreads = streams;
-        out.portList.portNum = object->transfer->port();
-        out.portList.cookie = object->transfer->cookie();
+        out.portList.portNum = tcp.port();
+        out.portList.cookie = tcp.cookie();
         std::snprintf(out.portList.hostAddr, sizeof(out.portList.hostAddr), "%s", "127.0.0.1");
     }
     if (checksum.size() < sizeof(out.chksum)) {
@@ -103,8 +112,7 @@ int serve_data_obj_put(const server_context& ctx, session& s, const void* input,
     }
     object->expected_size = size;
     if (!included) {
-        return start_transfer(ctx, s, settings, std::move(object), portal::direction::put, in->numThreads, size, "",
-                              reply);
+        return start_transfer(ctx, s, settings, std::move(object), portal::direction::put, in, size, "", reply);
     }
     status = write_all_at(object->fd, static_cast<const char*>(in_stream != nullptr ? in_stream->buf : nullptr),
                           static_cast<size_t>(stream_len), 0);
@@ -144,9 +152,10 @@ int serve_data_obj_get(const server_context& ctx, session& s, const void* input,
     if (size < 0) {
         return refuse(reply, UNIX_FILE_STAT_ERR, "cannot measure the replica of " + path);
     }
-    if (size > single_buffer_limit) {
-        return start_transfer(ctx, s, settings, std::move(object), portal::direction::get, in->numThreads, size,
-                              checksum, reply);
+    // A client that asked for a UDP blast gets one whatever the size.
+    if (size > single_buffer_limit || has_keyword(in->condInput, RBUDP_TRANSFER_KW)) {
+        return start_transfer(ctx, s, settings, std::move(object), portal::direction::get, in, size, checksum,
+                              reply);
     }
     std::string bytes(static_cast<size_t>(size), '\0');
     if ((status = read_all_at(object->fd, bytes.data(), bytes.size(), 0)) < 0) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "transfer_channel.hpp"
 #include "transfer_settings.hpp"
 
 namespace tevrad {
@@ -43,12 +44,12 @@ int portal_stream_count(int requested, int64_t size, int server_default);
 // The 24-byte header in network byte order.
 void encode_transfer_header(int operation, int flags, int64_t offset, int64_t length, unsigned char out[24]);
 
-class portal {
+class portal : public transfer_channel {
   public:
     enum class direction { put, get };
 
     portal() = default;
-    ~portal(); // aborts what still runs and joins every thread
+    ~portal() override; // aborts what still runs and joins every thread
     portal(const portal&) = delete;
     portal& operator=(const portal&) = delete;
 
@@ -65,14 +66,14 @@ class portal {
 
     // Waits for every stream to end. Returns 0 or the first failure; bytes
     // is the count of bytes moved.
-    int finish(int64_t& bytes);
+    int finish(int64_t& bytes) override;
 
     // Closes the listener and every stream; finish() then returns soon.
-    void abort();
+    void abort() override;
 
     // After finish() of a put: the stretches written to the file, as
     // (offset, length), one per stream that wrote anything.
-    std::vector<std::pair<int64_t, int64_t>> written_stretches();
+    std::vector<std::pair<int64_t, int64_t>> written_stretches() override;
 
   private:
     struct stream_work {

@@ -1,5 +1,6 @@
 #include "transfer_settings.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 
 #include <tevra/hasher.hpp>
@@ -51,15 +52,18 @@ bool parse_fault_switch(const std::string& text, fault_switch& out) {
     struct form {
         const char* prefix;
         fault_switch::kind what;
+        int64_t max;
     };
     static const form forms[] = {
-        {"portal_stream_drop=", fault_switch::kind::portal_stream_drop},
-        {"connection_drop=", fault_switch::kind::connection_drop},
+        {"portal_stream_drop=", fault_switch::kind::portal_stream_drop, INT64_MAX},
+        {"connection_drop=", fault_switch::kind::connection_drop, INT64_MAX},
+        {"udp_loss=", fault_switch::kind::udp_loss, 100},
     };
     for (const form& f : forms) {
         const std::string prefix = f.prefix;
         int64_t bytes = 0;
-        if (text.compare(0, prefix.size(), prefix) == 0 && parse_count(text.substr(prefix.size()), bytes)) {
+        if (text.compare(0, prefix.size(), prefix) == 0 && parse_count(text.substr(prefix.size()), bytes) &&
+            bytes <= f.max) {
             out = {f.what, bytes};
             return true;
         }
@@ -103,7 +107,7 @@ transfer_settings read_transfer_settings(const char* hash_scheme, const char* ha
         }
     }
     if (fault != nullptr && !parse_fault_switch(fault, s.fault)) {
-        s.error = "TEVRAD_FAULT must be portal_stream_drop=BYTES or connection_drop=BYTES";
+        s.error = "TEVRAD_FAULT must be portal_stream_drop=BYTES, connection_drop=BYTES or udp_loss=PERCENT";
     }
     return s;
 }

@@ -31,11 +31,13 @@ namespace tevrad {
 //                             BYTES bytes
 //   connection_drop=BYTES     the whole session (request connection and all
 //                             streams) closes once the portal moved BYTES
+//   udp_loss=PERCENT          UDP blast portals drop about PERCENT (0..100)
+//                             of the datagrams they send or receive
 // BYTES is a decimal count of 1 to 18 digits.
 struct fault_switch {
-    enum class kind { none, portal_stream_drop, connection_drop };
+    enum class kind { none, portal_stream_drop, connection_drop, udp_loss };
     kind what = kind::none;
-    int64_t bytes = 0;
+    int64_t bytes = 0; // the BYTES or PERCENT of the form
 };
 
 // Parses a TEVRAD_FAULT text; false for anything but the forms above.

@@ -440,6 +440,7 @@ TEST_F(transfer_test, malformed_settings_stop_the_server_at_start_up) {
     };
     const bad_case cases[] = {
         {"TEVRAD_FAULT", "portal_stream_drop=12k", {}, "TEVRAD_FAULT"},
+        {"TEVRAD_FAULT", "udp_loss=101", {}, "TEVRAD_FAULT"},
         {"TEVRAD_PORTAL_THREADS", "65", {}, "TEVRAD_PORTAL_THREADS"},
         {"TEVRAD_TEST_PORTAL_SECRET", "abc", {}, "TEVRAD_TEST_PORTAL_SECRET"},
         {"TEVRAD_DEFAULT_HASH_SCHEME", "sha512", {}, "TEVRAD_DEFAULT_HASH_SCHEME"},
