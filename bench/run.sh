@@ -57,12 +57,21 @@ bench_transfer() {
   "$build/bin/bench_transfer" "$build" "${TEVRA_BENCH_REPEATS:-3}"
 }
 
+# udp: put and get of a 1 GiB random file by UDP blast through tevrad, beside
+# the single-stream TCP portal put and get of the same file in the same run,
+# with no loss and with 5 % of the datagrams dropped by tevrad's fault
+# switch. TEVRA_BENCH_UDP_RATE and TEVRA_BENCH_UDP_PACKET set the blast.
+bench_udp() {
+  "$build/bin/bench_udp" "$build" "${TEVRA_BENCH_REPEATS:-3}"
+}
+
 case "$which" in
   checksum) bench_checksum ;;
   crypt) bench_crypt ;;
   pack) bench_pack ;;
   request) bench_request ;;
   transfer) bench_transfer ;;
-  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer ;;
+  udp) bench_udp ;;
+  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer; bench_udp ;;
   *) echo "unknown benchmark: $which" >&2; exit 2 ;;
 esac

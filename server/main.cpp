@@ -46,7 +46,9 @@ void usage(FILE* out) {
                       "                              encrypted with these 64 bytes\n"
                       "  TEVRAD_FAULT                test only: portal_stream_drop=BYTES closes stream 0\n"
                       "                              of every portal after BYTES bytes;\n"
-                      "                              connection_drop=BYTES closes the whole session\n"
+                      "                              connection_drop=BYTES closes the whole session;\n"
+                      "                              udp_loss=PERCENT drops that share of the datagrams\n"
+                      "                              of every UDP blast portal\n"
                       "A malformed value stops the server at start-up.\n");
 }
 
