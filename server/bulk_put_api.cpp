@@ -212,17 +212,11 @@ class staged_files {
         file = sub_ + "/" + name;
         return status;
     }
-    // One flush for all files, then each file and the directory, so that a
-    // failure to store any of them is seen.
+    // One flush of the file system makes every file of the request durable
+    // (and reports a failed write-back of any of them) at the cost of one
+    // journal commit instead of one per file; then the directory entries.
     int make_durable() {
-        int status = dir_.sync_file_system();
-        for (size_t i = 0; status == 0 && i < names_.size(); ++i) {
-            const int fd = dir_.open_file(names_[i], O_RDONLY);
-            status = fd < 0 ? fd : ::fsync(fd) == 0 ? 0 : UNIX_FILE_WRITE_ERR - errno;
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
+        const int status = dir_.sync_file_system();
         return status == 0 ? dir_.sync() : status;
     }
     void keep() { kept_ = true; }
