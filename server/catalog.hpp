@@ -201,6 +201,20 @@ class catalog {
     int register_bulk(std::vector<bulk_object>& objects, const std::string& owner, bool admin, bool replace,
                       const std::string& resource, std::string& failed);
 
+    // A read ticket: whoever uses it reads the data object at path, or the
+    // collection at path and everything below it.
+    struct ticket_row {
+        std::string ticket;
+        std::string path;
+        bool collection = false;
+        std::string owner;
+    };
+    // SYS_NOT_ALLOWED when the ticket text is taken.
+    int create_ticket(const ticket_row& row);
+    // 0 or CAT_TICKET_INVALID.
+    int find_ticket(const std::string& ticket, ticket_row& out);
+    int delete_ticket(const std::string& ticket);
+
   private:
     // Brings a catalog made by an earlier version up to the current tables.
     int upgrade_schema_locked();

@@ -140,7 +140,7 @@ int serve_obj_stat(const server_context& ctx, session& s, const void* input, con
     const namespace_viewer viewer = viewer_of(ctx, s);
     catalog::object_row row;
     catalog::collection_row coll;
-    if ((status = ctx.cat->find_data_object(path, row)) == 0 && sees_data_object(viewer, row.owner)) {
+    if ((status = ctx.cat->find_data_object(path, row)) == 0 && sees_data_object(viewer, path, row.owner)) {
         const catalog::replica_row* replica = newest_good(row);
         if (replica == nullptr && !row.replicas.empty()) {
             replica = &row.replicas.front();
