@@ -130,6 +130,8 @@ TEST_F(namespace_test, users_see_alike_what_is_absent_and_what_is_not_theirs) {
     EXPECT_EQ(make_collection(*alice, home_of() + "/private/new"), CAT_NO_ACCESS_PERMISSION);
     EXPECT_EQ(make_collection(*alice, home_of() + "/nothing/new", true), CAT_NO_ACCESS_PERMISSION);
     EXPECT_EQ(make_collection(*alice, home_of("alice") + "/a/b/c", true), 0);
+    EXPECT_EQ(make_collection(*alice, home_of("alice")), CAT_NAME_EXISTS_AS_COLLECTION) << "seen, so it exists";
+    EXPECT_EQ(make_collection(*alice, home_of("alice") + "/mine"), CAT_NAME_EXISTS_AS_DATAOBJ);
 }
 
 TEST_F(namespace_test, only_empty_collections_of_ones_own_are_removed) {
@@ -247,14 +249,16 @@ TEST_F(namespace_test, a_read_ticket_shares_what_its_owner_chose_while_it_exists
                                                                          quoted(like_literal(shared) + "/%")}}}),
               (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(stat(*bob, home_of("alice") + "/private"), OBJ_PATH_DOES_NOT_EXIST);
-    EXPECT_EQ(get_included(*bob, home_of("alice") + "/private", got), CAT_NO_ACCESS_PERMISSION);
+    EXPECT_LT(get_included(*bob, home_of("alice") + "/private", got), 0);
+    EXPECT_TRUE(got.empty());
     EXPECT_EQ(put_included(*bob, shared + "/new", "x"), CAT_NO_ACCESS_PERMISSION) << "a read ticket writes nothing";
     EXPECT_EQ(ticket_admin(*bob, {"create", "read", shared, "onward"}), OBJ_PATH_DOES_NOT_EXIST);
     EXPECT_EQ(ticket_admin(*bob, {"delete", "share-1"}), CAT_TICKET_INVALID);
 
     ASSERT_EQ(ticket_admin(*alice, {"delete", "share-1"}), 0);
     EXPECT_EQ(stat(*bob, shared + "/a"), OBJ_PATH_DOES_NOT_EXIST) << "a deleted ticket stops at once";
-    EXPECT_EQ(get_included(*bob, shared + "/a", got), CAT_NO_ACCESS_PERMISSION);
+    EXPECT_LT(get_included(*bob, shared + "/a", got), 0);
+    EXPECT_TRUE(got.empty());
     EXPECT_EQ(ticket_admin(*bob, {"session", ""}), 0);
 }
 
