@@ -120,6 +120,11 @@ typedef struct RcComm {
     struct ssl_ctx_st* ssl_ctx;
     struct ssl_st* ssl;
     FileRestart fileRestart;
+    /* 0, or the code of a failure part-way through an exchange (a reply that
+     * timed out or broke off, a request that did not go out whole). The
+     * stream is then out of step: every later request on the connection
+     * fails at once with SYS_CONNECTION_BROKEN. */
+    int broken;
 } rcComm_t;
 typedef rcComm_t RcComm;
 
