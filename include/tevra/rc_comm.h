@@ -45,7 +45,6 @@ typedef struct TransferStat {
 } transferStat_t;
 typedef transferStat_t TransferStat;
 
-#define MAX_RESTART_SEGMENTS 64
 #define MIN_RESTART_SIZE 67108864LL  /* restart kept only for files above 64 MiB */
 #define RESTART_FILE_UPDATE_SIZE 33554432LL /* checkpoint every 32 MiB */
 
