@@ -187,31 +187,37 @@ class put_get : public tevra_test::server_fixture {
 };
 
 // Around the single-buffer limit and the restart threshold. Up to the limit
-// the file travels in the request (no streams, "dataIncluded" kept); one
-// byte more goes through a portal, and a "dataIncluded" the caller set is
-// removed.
+// the file travels in the request (no streams, "dataIncluded" set or kept);
+// one byte more goes through a portal, and a "dataIncluded" the caller set
+// is removed.
 TEST_F(put_get, sizes_round_trip_byte_exact)
 {
     ASSERT_TRUE(connect());
     struct size_case {
         int64_t size;
+        bool caller_says_included;
         bool in_request;
     };
-    const size_case cases[] = {{0, true},
-                               {1, true},
-                               {single_buffer_limit, true},
-                               {single_buffer_limit + 1, false},
-                               {64 * MiB, false},
-                               {64 * MiB + 1, false}};
+    const size_case cases[] = {{0, false, true},
+                               {1, false, true},
+                               {single_buffer_limit, false, true},
+                               {single_buffer_limit, true, true},
+                               {single_buffer_limit + 1, false, false},
+                               {single_buffer_limit + 1, true, false},
+                               {64 * MiB, false, false},
+                               {64 * MiB + 1, false, false}};
     uint64_t seed = 1;
     for (const size_case& c : cases) {
-        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(std::to_string(c.size) + (c.caller_says_included ? " with dataIncluded" : ""));
         const std::string src = local("src-" + std::to_string(seed));
         const std::string back = local("back-" + std::to_string(seed));
         write_random_file(src, c.size, seed);
         const std::string obj = object("f" + std::to_string(seed));
         object_request r(obj);
-        r.with(FORCE_FLAG_KW).with(DATA_INCLUDED_KW);
+        r.with(FORCE_FLAG_KW);
+        if (c.caller_says_included) {
+            r.with(DATA_INCLUDED_KW);
+        }
         ASSERT_EQ(0, rcDataObjPut(conn_, &r.inp, const_cast<char*>(src.c_str())));
         EXPECT_EQ(c.in_request, getValByKey(&r.inp.condInput, DATA_INCLUDED_KW) != nullptr);
         EXPECT_EQ(c.in_request ? 0 : 4, conn_->transStat.numThreads) << "put";
