@@ -1,7 +1,9 @@
 /* The client call family as one list: X(SHAPE, function, API number, input
  * type, output type). Every plain member is generated from its row; members
  * of shape SPECIAL do more than one request and are written out by hand
- * (their rows still give their numbers). "void" marks an unused type.
+ * (their rows still give their numbers). "void" marks an unused type; an
+ * output type of char is a NUL-terminated text (char** output) that the
+ * caller frees with free().
  *
  * Shapes (arguments after the connection, in this order):
  *   IN         In* input
