@@ -1,5 +1,6 @@
 // Pack + unpack round trips of a DataObjInp carrying 10 keywords, in both
-// protocols, beside a plain copy of the same packed bytes as the floor.
+// protocols, beside a plain copy of the same packed bytes as the floor; and
+// of the message header through the engine and through the framing's codec.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -8,7 +9,11 @@
 #include <benchmark/benchmark.h>
 
 #include <tevra/api_structs.h>
+#include <tevra/limits.h>
+#include <tevra/msg_header.h>
 #include <tevra/pack.h>
+
+#include "core/src/net/framing.hpp"
 
 namespace {
 
@@ -85,6 +90,49 @@ void copy_floor(benchmark::State& state, TevraProtocol protocol) {
 void BM_MemcpyFloorNative(benchmark::State& state) { copy_floor(state, NATIVE_PROT); }
 void BM_MemcpyFloorXml(benchmark::State& state) { copy_floor(state, XML_PROT); }
 
+// The message header, which every message packs and unpacks once: through
+// the engine, and through the framing's own codec of the same XML form.
+msgHeader_t sample_header() {
+    msgHeader_t header{};
+    std::strcpy(header.type, GRIX_API_REPLY_T);
+    header.msgLen = 119;
+    header.intInfo = 700;
+    return header;
+}
+
+void BM_HeaderRoundTripEngine(benchmark::State& state) {
+    const msgHeader_t header = sample_header();
+    for (auto _ : state) {
+        bytesBuf_t* packed = nullptr;
+        void* out = nullptr;
+        if (pack_struct(&header, &packed, "MsgHeader_PI", GrixPackTable, 0, XML_PROT, nullptr) < 0 ||
+            unpack_struct(packed, &out, "MsgHeader_PI", GrixPackTable, XML_PROT, nullptr) < 0) {
+            state.SkipWithError("header round trip failed");
+            freeBBuf(packed);
+            break;
+        }
+        benchmark::DoNotOptimize(out);
+        freePackedStruct(out, "MsgHeader_PI", GrixPackTable);
+        freeBBuf(packed);
+    }
+}
+
+void BM_HeaderRoundTripFraming(benchmark::State& state) {
+    const msgHeader_t header = sample_header();
+    for (auto _ : state) {
+        char packed[MAX_MSG_HEADER_LEN];
+        msgHeader_t out{};
+        const int len = tevra::framing::encode_header_xml(header, packed, sizeof packed);
+        if (len < 0 || !tevra::framing::decode_header_xml(packed, static_cast<size_t>(len), &out)) {
+            state.SkipWithError("header round trip failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+}
+
+BENCHMARK(BM_HeaderRoundTripEngine);
+BENCHMARK(BM_HeaderRoundTripFraming);
 BENCHMARK(BM_MemcpyFloorNative);
 BENCHMARK(BM_PackRoundTripNative);
 BENCHMARK(BM_MemcpyFloorXml);

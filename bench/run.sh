@@ -28,7 +28,8 @@ bench_crypt() {
 }
 
 # pack: DataObjInp with 10 keywords, pack + unpack in both protocols, with a
-# copy of the same packed bytes as the floor; ratios against the floor.
+# copy of the same packed bytes as the floor; ratios against the floor. The
+# message header through the framing's codec, against the engine.
 bench_pack() {
   "$build/bin/bench_pack" --benchmark_repetitions="${TEVRA_BENCH_REPEATS:-3}" \
     --benchmark_report_aggregates_only=true --benchmark_format=json > "$build/bench-pack.json"
@@ -39,6 +40,8 @@ runs = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["ben
 for proto in ("Native", "Xml"):
     rt, floor = runs["BM_PackRoundTrip" + proto], runs["BM_MemcpyFloor" + proto]
     print(f"pack {proto.lower():6s} round trip {rt / 1000:.3f} us, copy floor {floor / 1000:.3f} us, ratio {rt / floor:.1f}")
+engine, framing = runs["BM_HeaderRoundTripEngine"], runs["BM_HeaderRoundTripFraming"]
+print(f"pack header  round trip {framing / 1000:.3f} us (framing codec), engine {engine / 1000:.3f} us, ratio {framing / engine:.2f}")
 PY
 }
 

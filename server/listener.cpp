@@ -19,6 +19,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <tevra/error_codes.h>
 
 #include "server_log.hpp"
@@ -194,6 +196,9 @@ int serve(server_context& ctx, int listen_fd) {
                 }
                 // Last touch of the registry: stop_all() may return, and
                 // the registry go away, as soon as this releases its lock.
+                // The process may then end before this thread does, so the
+                // thread's OpenSSL state (its random generator) goes first.
+                OPENSSL_thread_stop();
                 registry.remove(fd);
             }).detach();
         } catch (const std::system_error&) {

@@ -88,6 +88,9 @@ int portal_stream_count(int requested, int64_t size, int server_default) {
     if (server_default <= 0) {
         return 0;
     }
+    if (requested < 0) {
+        return 1; // the client takes the bytes in order (a get to standard output)
+    }
     int64_t n = requested > 0 ? requested : server_default;
     n = std::min<int64_t>(n, portal_max_streams);
     n = std::min<int64_t>(n, std::max<int64_t>(1, size / portal_min_stretch));

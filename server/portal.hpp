@@ -36,9 +36,9 @@ inline constexpr int64_t portal_min_stretch = 8 * 1024 * 1024;
 inline constexpr int portal_max_streams = 64;
 inline constexpr int portal_accept_timeout_s = 30;
 
-// Streams for a file of size when the client asked for requested (0 or
-// less: the server's default). 0 means no portal: serve the transfer over
-// the request connection.
+// Streams for a file of size when the client asked for requested (0: the
+// server's default; negative: the bytes in order, so one stream at most). 0
+// means no portal: serve the transfer over the request connection.
 int portal_stream_count(int requested, int64_t size, int server_default);
 
 // The 24-byte header in network byte order.

@@ -17,8 +17,8 @@
 
 TEVRA_BEGIN_C
 
-/* Records whose layout is owned elsewhere; only pointers travel here. */
-typedef struct GeneralUpdateInp generalUpdateInp_t;
+/* A record whose layout is owned by the collection reader; only pointers
+ * travel here. */
 typedef struct CollEnt collEnt_t;
 
 /* API numbers by function: rcFileOpen_AN is 501, and so on. */

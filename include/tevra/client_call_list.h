@@ -1,7 +1,9 @@
 /* The client call family as one list: X(SHAPE, function, API number, input
  * type, output type). Every plain member is generated from its row; members
  * of shape SPECIAL do more than one request and are written out by hand
- * (their rows still give their numbers). "void" marks an unused type.
+ * (their rows still give their numbers). "void" marks an unused type; an
+ * output type of char is a NUL-terminated text (char** output) that the
+ * caller frees with free().
  *
  * Shapes (arguments after the connection, in this order):
  *   IN         In* input
@@ -51,13 +53,13 @@
     X(IN, rcUnregDataObj, 620, unregDataObj_t, void)                                              \
     X(SPECIAL, rcRegReplica, 621, regReplica_t, void)                                             \
     X(SPECIAL, rcModDataObjMeta, 622, modDataObjMeta_t, void)                                     \
-    X(IN_OUT, rcRuleExecSubmit, 623, ruleExecSubmitInp_t, char*)                                  \
+    X(IN_OUT, rcRuleExecSubmit, 623, ruleExecSubmitInp_t, char)                                    \
     X(IN, rcRuleExecDel, 624, ruleExecDelInp_t, void)                                             \
     X(SPECIAL, rcExecMyRule, 625, execMyRuleInp_t, msParamArray_t)                                \
     X(SPECIAL, rcOprComplete, 626, int, void)                                                     \
     X(IN, rcDataObjRename, 627, dataObjCopyInp_t, void)                                           \
     X(SPECIAL, rcDataObjRsync, 628, dataObjInp_t, msParamArray_t)                                 \
-    X(IN_OUT, rcDataObjChksum, 629, dataObjInp_t, char*)                                          \
+    X(IN_OUT, rcDataObjChksum, 629, dataObjInp_t, char)                                            \
     X(IN, rcPhyPathReg, 630, dataObjInp_t, void)                                                  \
     X(IN, rcDataObjTrim, 632, dataObjInp_t, void)                                                 \
     X(IN_OUT, rcObjStat, 633, dataObjInp_t, grixObjStat_t)                                        \
@@ -108,7 +110,7 @@
     X(IN, rcRegColl, 683, collInp_t, void)                                                        \
     X(IN, rcPhyBundleColl, 684, structFileExtAndRegInp_t, void)                                   \
     X(IN, rcUnbunAndRegPhyBunfile, 685, dataObjInp_t, void)                                       \
-    X(IN_OUT, rcGetHostForPut, 686, dataObjInp_t, char*)                                          \
+    X(IN_OUT, rcGetHostForPut, 686, dataObjInp_t, char)                                            \
     X(IN_OUT, rcGetRescQuota, 687, getRescQuotaInp_t, rescQuota_t)                                \
     X(IN_OUT, rcBulkDataObjReg, 688, genQueryOut_t, genQueryOut_t)                                \
     X(IN_BS, rcBulkDataObjPut, 689, bulkOprInp_t, void)                                           \
@@ -116,7 +118,7 @@
     X(IN_BSOUT, rcStreamRead, 691, fileReadInp_t, void)                                           \
     X(IN_OUT, rcExecCmd, 692, execCmd_t, execCmdOut_t)                                            \
     X(IN, rcStreamClose, 693, fileCloseInp_t, void)                                               \
-    X(IN_OUT, rcGetHostForGet, 694, dataObjInp_t, char*)                                          \
+    X(IN_OUT, rcGetHostForGet, 694, dataObjInp_t, char)                                            \
     X(SPECIAL, rcDataObjRepl, 695, dataObjInp_t, transferStat_t)                                  \
     X(SPECIAL, rcDataObjCopy, 696, dataObjCopyInp_t, transferStat_t)                              \
     X(SPECIAL, rcDataObjPhymv, 697, dataObjInp_t, transferStat_t)                                 \

@@ -68,6 +68,13 @@
 #define DATA_NAME_KW "DATA_NAME"            /* object name in a parameter's key-value list */
 #define COLL_NAME_KW "COLL_NAME"            /* collection name in a parameter's key-value list */
 
+/* Keys of parameter and restart records that travel beside the condition
+ * lists. */
+#define NON_BULK_OPR_KW "nonBulkOpr"        /* restart record of an upload that is not bulk */
+#define ALL_MS_PARAM_KW "allMsParam"        /* parameter list entry that keeps every parameter */
+#define KEY_WORD_KW "keyWord"               /* hint: the value of a key-value entry is itself the key */
+#define UNREG_KW "unreg"                    /* data-object record: unregister (operation type 26) */
+
 /* Values of some keywords. */
 #define READ_LOCK_TYPE "readLockType"
 #define WRITE_LOCK_TYPE "writeLockType"
@@ -80,5 +87,19 @@
 #define RSYNC_LOCAL_TO_GRID "LOCAL_TO_TEVRA"
 #define RSYNC_GRID_TO_LOCAL "TEVRA_TO_LOCAL"
 #define RSYNC_GRID_TO_GRID "TEVRA_TO_TEVRA"
+#define SEL_OBJ_TYPE_COLLECTION "collection" /* values of SEL_OBJ_TYPE_KW */
+#define SEL_OBJ_TYPE_DATA_OBJ "dataObj"
+#define INHERIT_PAR_SPEC_COLL_STR "inheritParentSpecColl" /* collection type of a special-collection row */
+/* Values of DATA_TYPE_KW. */
+#define GENERIC_DT_STR "generic"
+#define TAR_DT_STR "tar file"
+#define MSSO_DT_STR "msso file"
+#define GZIP_TAR_DT_STR "gzipTar"
+#define BZIP2_TAR_DT_STR "bzip2Tar"
+#define ZIP_DT_STR "zipFile"
+#define TAR_BUNDLE_DT_STR "tar bundle"
+#define GZIP_TAR_BUNDLE_DT_STR "gzipTar bundle"
+#define BZIP2_TAR_BUNDLE_DT_STR "bzip2Tar bundle"
+#define ZIP_BUNDLE_DT_STR "zipFile bundle"
 
 #endif

@@ -18,9 +18,16 @@ namespace tevra {
 
 class TEVRA_EXPORT error {
   public:
+    // A success that carries nothing.
     error();
+    // file and function are kept as pointers: they must outlive the result,
+    // as __FILE__ and __func__ do. A result with an empty message and no
+    // nested result costs no heap allocation, so success is free.
+    error(bool status, int64_t code, std::string message, const char* file, int line, const char* function);
+    // The same with file and function copied.
     error(bool status, int64_t code, std::string message, std::string file, int line, std::string function);
     // Pass-through: status and code come from previous, which is nested.
+    error(std::string message, const char* file, int line, const char* function, const error& previous);
     error(std::string message, std::string file, int line, std::string function, const error& previous);
 
     error(const error&);
@@ -33,11 +40,12 @@ class TEVRA_EXPORT error {
     bool status() const { return status_; }
     int64_t code() const { return code_; }
     void code(int64_t c) { code_ = c; }
-    const std::string& message() const { return message_; }
-    const std::string& file() const { return file_; }
+    // Empty when the result has no message.
+    const std::string& message() const;
+    const char* file() const;
     int line() const { return line_; }
-    const std::string& function() const { return function_; }
-    const error* previous() const { return previous_.get(); }
+    const char* function() const;
+    const error* previous() const;
 
     // The full text of this result and every nested one, outermost first.
     std::string result() const;
@@ -45,13 +53,16 @@ class TEVRA_EXPORT error {
     std::string user_result() const;
 
   private:
+    // What only some results have: a message, copied texts, a nested result.
+    struct detail;
+    detail& details();
+
     bool status_ = true;
-    int64_t code_ = 0;
-    std::string message_;
-    std::string file_;
     int line_ = 0;
-    std::string function_;
-    std::unique_ptr<error> previous_;
+    int64_t code_ = 0;
+    const char* file_ = ""; // null: the copy in detail_
+    const char* function_ = "";
+    std::unique_ptr<detail> detail_;
 };
 
 // Throws tevra::exception built from result when it is a failure; extra

@@ -40,6 +40,7 @@
     X(SYS_THREAD_RESOURCE_ERR, -157000)                            \
     X(SYS_SOCK_WRITE_ERR, -161000)                                 \
     X(SYS_API_PROTOCOL_ERR, -170000)                               \
+    X(SYS_CONNECTION_BROKEN, -171000)                              \
     X(SYS_NOT_ALLOWED, -180000)                                    \
     X(SYS_PACK_INSTRUCT_FORMAT_ERR, -190000)                       \
     X(SYS_UNPACK_DATA_ERR, -191000)                                \

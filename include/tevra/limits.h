@@ -19,6 +19,8 @@
 #define MAX_NUM_OF_PARALLEL_STREAMS 64
 #define SHARED_SECRET_LEN 64
 #define CHKSUM_LEN NAME_LEN
+/* Streams a large-file restart record describes ("FileRestartInfo_PI"). */
+#define MAX_RESTART_SEGMENTS 64
 
 /* Largest packed message header a reader accepts, in bytes. */
 #define MAX_MSG_HEADER_LEN 1088

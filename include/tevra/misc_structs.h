@@ -418,6 +418,15 @@ typedef struct SetRoundRobinContextInp {
     char context_[MAX_NAME_LEN];
 } setRoundRobinContextInp_t;
 
+/* "GeneralUpdateInp_PI": one row of a catalog table to insert or delete;
+ * values maps column numbers to value texts. */
+#define GENERAL_UPDATE_INSERT 1
+#define GENERAL_UPDATE_DELETE 2
+typedef struct GeneralUpdateInp {
+    int type;
+    inxValPair_t values;
+} generalUpdateInp_t;
+
 TEVRA_END_C
 
 #endif

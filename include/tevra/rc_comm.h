@@ -45,7 +45,6 @@ typedef struct TransferStat {
 } transferStat_t;
 typedef transferStat_t TransferStat;
 
-#define MAX_RESTART_SEGMENTS 64
 #define MIN_RESTART_SIZE 67108864LL  /* restart kept only for files above 64 MiB */
 #define RESTART_FILE_UPDATE_SIZE 33554432LL /* checkpoint every 32 MiB */
 
@@ -120,6 +119,11 @@ typedef struct RcComm {
     struct ssl_ctx_st* ssl_ctx;
     struct ssl_st* ssl;
     FileRestart fileRestart;
+    /* 0, or the code of a failure part-way through an exchange (a reply that
+     * timed out or broke off, a request that did not go out whole). The
+     * stream is then out of step: every later request on the connection
+     * fails at once with SYS_CONNECTION_BROKEN. */
+    int broken;
 } rcComm_t;
 typedef rcComm_t RcComm;
 

@@ -94,7 +94,9 @@ TEVRA_EXPORT int writeLfRestartFile(char* infoFile, FileRestartInfo* info);
 TEVRA_EXPORT int readLfRestartFile(char* infoFile, FileRestartInfo** info);
 /* Removes the restart file and zeroes the restart info; 0. */
 TEVRA_EXPORT int clearLfRestartFile(FileRestart* fileRestart);
-/* Resume an interrupted upload or download: move only the gaps. */
+/* Resume an interrupted upload or download: move only the gaps. 0 when every
+ * gap moved and the server accepted the object at close; otherwise the first
+ * failure (a refused close included), and the caller keeps its restart file. */
 TEVRA_EXPORT int lfRestartPutWithInfo(rcComm_t* conn, FileRestartInfo* info);
 TEVRA_EXPORT int lfRestartGetWithInfo(rcComm_t* conn, FileRestartInfo* info);
 TEVRA_EXPORT int putSeg(rcComm_t* conn, int64_t toPut, int localFd, openedDataObjInp_t* dataObjWriteInp,

@@ -18,10 +18,10 @@ TEVRA_EXPORT tevra::error sendGrixMsg(const tevra::network_object_ptr& netObj, c
                                       const bytesBuf_t* structBBuf, const bytesBuf_t* bsBBuf,
                                       const bytesBuf_t* errorBBuf, int intInfo, TevraProtocol protocol);
 
-// Reads one header. A null timeout waits for the connection time-out (the
-// environment variable TEVRA_CONNECTION_TIMEOUT in seconds, default 600), so
-// that a server that stops answering cannot hold the caller for ever. Code
-// -4000 means a header length out of range or a short header.
+// Reads one header. A null timeout waits as long as the reply takes (TCP
+// keepalive on the socket notices a dead peer), unless the environment
+// variable TEVRA_CONNECTION_TIMEOUT asks for a limit in seconds. Code -4000
+// means a header length out of range or a short header.
 TEVRA_EXPORT tevra::error readMsgHeader(const tevra::network_object_ptr& netObj, msgHeader_t* header,
                                         struct timeval* timeout);
 
@@ -32,7 +32,7 @@ TEVRA_EXPORT tevra::error readMsgBody(const tevra::network_object_ptr& netObj, c
                                       TevraProtocol protocol, struct timeval* timeout);
 
 namespace tevra {
-// The connection time-out in seconds (see readMsgHeader).
+// The connection time-out in seconds (see readMsgHeader); 0 for none.
 TEVRA_EXPORT int connection_timeout_seconds();
 } // namespace tevra
 

@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -34,12 +35,23 @@ const char* level_name(int level) {
     return "DEBUG";
 }
 
+// Whether text ends in suffix.
+bool ends_with(const char* text, const char* suffix) {
+    const size_t text_len = std::strlen(text);
+    const size_t suffix_len = std::strlen(suffix);
+    return text_len >= suffix_len && std::strcmp(text + text_len - suffix_len, suffix) == 0;
+}
+
 void vlog(int level, const char* code_text, const char* format, va_list args) {
     if (level > getGrixLogLevel()) {
         return;
     }
     char buffer[8192];
     std::vsnprintf(buffer, sizeof buffer, format, args);
+    // Many messages end in their own " status = N" already: once is enough.
+    if (ends_with(buffer, code_text)) {
+        code_text = "";
+    }
     std::fprintf(stderr, "%s: %s%s\n", level_name(level), buffer, code_text);
 }
 

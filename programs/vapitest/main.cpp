@@ -4,11 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <tevra/client_api.h>
 #include <tevra/connection.h>
-#include <tevra/limits.h>
-#include <tevra/string_util.h>
 
 #include "hello_api.h"
 #include "report_program.hpp"
@@ -16,11 +15,10 @@
 int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
-    if (argc > 0 && argv[0]) {
-        char dir[MAX_NAME_LEN];
-        char file[MAX_NAME_LEN];
-        if (splitPathByKey(argv[0], dir, sizeof dir, file, sizeof file, '/') >= 0 && file[0] != '\0') {
-            setenv("spOption", file, 1);
+    if (argc > 0) {
+        const std::string name = tevra::programs::program_name_element(argv[0]);
+        if (!name.empty()) {
+            setenv("spOption", name.c_str(), 1);
         }
     }
 
@@ -35,8 +33,12 @@ int main(int argc, char** argv)
     std::snprintf(input._that, sizeof input._that, "hello, world.");
     helloOut_t* out = nullptr;
     const int status = procApiRequest(conn, HELLO_API_NUMBER, &input, nullptr, reinterpret_cast<void**>(&out), nullptr);
+    int exit_code = 0;
     if (status < 0) {
         printf("\n\nERROR - failed to call our api\n\n");
+        fprintf(stderr, "vapitest: API %d failed: %s\n", HELLO_API_NUMBER,
+                tevra::programs::status_text(status).c_str());
+        exit_code = tevra::programs::exit_call_failed;
     }
     else if (out) {
         printf("\n\nthis [%d]  that [%s] other [%f]\n", out->_this, out->_that, out->_other);
@@ -46,5 +48,5 @@ int main(int argc, char** argv)
     }
     free(out);
     rcDisconnect(conn);
-    return 0;
+    return exit_code;
 }

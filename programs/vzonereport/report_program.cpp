@@ -9,9 +9,35 @@
 #include <tevra/api_table.hpp>
 #include <tevra/client_api.h>
 #include <tevra/connection.h>
+#include <tevra/error_codes.h>
+#include <tevra/error_name.h>
+#include <tevra/limits.h>
 #include <tevra/log.h>
+#include <tevra/string_util.h>
 
 namespace tevra::programs {
+
+std::string program_name_element(const char* program)
+{
+    if (!program) {
+        return {};
+    }
+    char dir[MAX_NAME_LEN];
+    char file[MAX_NAME_LEN];
+    file[0] = '\0';
+    // A name without any "/" is all last element (the split says -31000 and
+    // hands back the whole name).
+    const int status = splitPathByKey(program, dir, sizeof dir, file, sizeof file, '/');
+    if (status < 0 && status != SYS_INVALID_FILE_PATH) {
+        return {};
+    }
+    return file;
+}
+
+std::string status_text(int status)
+{
+    return std::to_string(status) + " (" + grixErrorName(status, nullptr) + ")";
+}
 
 int open_session(grixEnv& env, rcComm_t** conn)
 {
@@ -53,8 +79,11 @@ int run_report(int argc, const char* const* usage, int api_number, const char* c
 
     bytesBuf_t* reply = nullptr;
     const int status = procApiRequest(conn, api_number, nullptr, nullptr, reinterpret_cast<void**>(&reply), nullptr);
+    int exit_code = 0;
     if (status < 0) {
-        printf("\n\nERROR - failed in call to %s - %d\n", call_name, status);
+        // A refused call is a failure, also for the shell that ran us.
+        printf("\n\nERROR - failed in call to %s - %s\n", call_name, status_text(status).c_str());
+        exit_code = exit_call_failed;
     }
     else {
         // A reply without a structure reads as an empty report.
@@ -67,7 +96,7 @@ int run_report(int argc, const char* const* usage, int api_number, const char* c
     }
     freeBBuf(reply);
     rcDisconnect(conn);
-    return 0;
+    return exit_code;
 }
 
 } // namespace tevra::programs

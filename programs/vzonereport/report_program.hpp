@@ -3,6 +3,8 @@
 #ifndef TEVRA_PROGRAMS_REPORT_PROGRAM_HPP
 #define TEVRA_PROGRAMS_REPORT_PROGRAM_HPP
 
+#include <string>
+
 #include <tevra/grix_env.h>
 #include <tevra/rc_comm.h>
 
@@ -16,7 +18,16 @@ inline constexpr const char* schema_site = "https://schemas.tevra.example/";
 // Exit codes of the programs.
 inline constexpr int exit_no_environment = 1;
 inline constexpr int exit_no_connection = 2;
+inline constexpr int exit_call_failed = 3;
 inline constexpr int exit_login_failed = 7;
+
+// The last "/"-separated element of a program name ("vapitest" for both
+// "/usr/bin/vapitest" and "vapitest"); empty when there is none.
+std::string program_name_element(const char* program);
+
+// The text of a failed call's status: the number and its name,
+// "-13000 (SYS_NO_API_PRIV)".
+std::string status_text(int status);
 
 // Reads the environment, connects, fills the client API table and logs in
 // unless the user is "public". Returns 0 with *conn set, or the exit code.

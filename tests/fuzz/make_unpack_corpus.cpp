@@ -7,6 +7,7 @@
 #include <string>
 
 #include <tevra/api_structs.h>
+#include <tevra/condition_keywords.h>
 #include <tevra/pack.h>
 
 #include "unpack_fuzzer.hpp"
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     std::string dir = argv[1];
     int failures = 0;
 
-    char k0[] = "forceFlag", k1[] = "rescName", v0[] = "", v1[] = "demo&<resc>";
+    char k0[] = FORCE_FLAG_KW, k1[] = RESC_NAME_KW, v0[] = "", v1[] = "demo&<resc>";
     char* keys[] = {k0, k1};
     char* values[] = {v0, v1};
     specColl_t spec{};

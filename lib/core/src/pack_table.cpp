@@ -9,6 +9,8 @@
 #include <tevra/log.h>
 #include <tevra/stacktrace.hpp>
 
+#include "runtime/pack/instruction_source.hpp"
+
 extern "C" {
 const char* MiscSvrInfo_PIG = "int serverType; int serverBootTime; str relVersion[NAME_LEN]; str apiVersion[NAME_LEN]; str grixZone[NAME_LEN];";
 
@@ -139,8 +141,23 @@ pack_entry_table::pack_entry_table(const packInstruct_t* records) {
     }
 }
 
+namespace {
+
+const char* api_instruction(const char* name) {
+    pack_entry_table& api = get_pack_table();
+    auto it = api.find(name);
+    return it != api.end() ? it->second.packInstruct.c_str() : nullptr;
+}
+
+// The packing engine stands below this table and learns of it here, when the
+// library is loaded and before any caller can pack.
+const bool api_table_registered = (pack::register_instruction_lookup(api_instruction), true);
+
+} // namespace
+
 pack_entry_table& get_pack_table() {
     static pack_entry_table table(api_pack_table_records);
+    (void)api_table_registered;
     return table;
 }
 

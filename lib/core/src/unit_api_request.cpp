@@ -12,7 +12,9 @@
 #include <tevra/api_table.hpp>
 #include <tevra/client_api.h>
 #include <tevra/connection.h>
+#include <tevra/error_stack.h>
 #include <tevra/error_codes.h>
+#include <tevra/limits.h>
 #include <tevra/log.h>
 #include <tevra/network_factory.hpp>
 #include <tevra/pack.h>
@@ -40,6 +42,35 @@ const char* peer_version(const rcComm_t* conn)
 bool may_switch(const rcComm_t* conn)
 {
     return conn->svrVersion && conn->svrVersion->reconnPort > 0;
+}
+
+// After an exchange broke part-way nobody knows where the next message on the
+// stream starts: a late reply would be taken for the answer to the next
+// request. Such a connection refuses every further exchange.
+void mark_broken(rcComm_t* conn, int code)
+{
+    if (conn->broken == 0) {
+        conn->broken = code < 0 ? code : SYS_CONNECTION_BROKEN;
+    }
+}
+
+int refuse_if_broken(rcComm_t* conn, const char* where)
+{
+    if (conn->broken == 0) {
+        return 0;
+    }
+    char text[ERR_MSG_LEN];
+    std::snprintf(text, sizeof text,
+                  "%s: the connection broke during an earlier request (status %d); open a new connection", where,
+                  conn->broken);
+    grixLog(LOG_ERROR, "%s", text);
+    if (!conn->rError) {
+        conn->rError = static_cast<rError_t*>(std::calloc(1, sizeof(rError_t)));
+    }
+    if (conn->rError) {
+        addRErrorMsg(conn->rError, SYS_CONNECTION_BROKEN, text);
+    }
+    return SYS_CONNECTION_BROKEN;
 }
 
 // cliSwitchConnect replaces the socket under the exchange, so it runs under
@@ -133,6 +164,9 @@ int sendApiRequest(rcComm_t* conn, int apiInx, void* inputStruct, bytesBuf_t* in
     if (!conn) {
         return USER__NULL_INPUT_ERR;
     }
+    if (const int refused = refuse_if_broken(conn, "sendApiRequest"); refused < 0) {
+        return refused;
+    }
     (void)cliChkReconnAtSendStart(conn);
     int status = 0;
 
@@ -184,11 +218,15 @@ int sendApiRequest(rcComm_t* conn, int apiInx, void* inputStruct, bytesBuf_t* in
                 status = resent_status;
             }
         }
+        if (status < 0) {
+            mark_broken(conn, status);
+        }
     }
     else {
         // A request that did not go out is a failure, never a success whose
-        // reply would then be waited for.
+        // reply would then be waited for; part of it may be on the wire.
         status = failure;
+        mark_broken(conn, status);
     }
 
     freeBBuf(packed);
@@ -199,6 +237,9 @@ int readAndProcApiReply(rcComm_t* conn, int apiInx, void** outStruct, bytesBuf_t
 {
     if (!conn) {
         return USER__NULL_INPUT_ERR;
+    }
+    if (const int refused = refuse_if_broken(conn, "readAndProcApiReply"); refused < 0) {
+        return refused;
     }
     (void)cliChkReconnAtReadStart(conn);
     bytesBuf_t structBBuf{};
@@ -237,6 +278,7 @@ int readAndProcApiReply(rcComm_t* conn, int apiInx, void** outStruct, bytesBuf_t
             code = SYS_HEADER_READ_LEN_ERR;
         }
         if (!may_switch(conn)) {
+            mark_broken(conn, code);
             (void)cliChkReconnAtReadEnd(conn);
             return code;
         }
@@ -247,11 +289,13 @@ int readAndProcApiReply(rcComm_t* conn, int apiInx, void** outStruct, bytesBuf_t
         });
         // The switch may have replaced the socket: read through a fresh object.
         if (tevra::error again = tevra::network_factory(conn, net_obj); !again.ok()) {
+            mark_broken(conn, code);
             (void)cliChkReconnAtReadEnd(conn);
             return code;
         }
         header = msgHeader_t{};
         if (!readMsgHeader(net_obj, &header, nullptr).ok()) {
+            mark_broken(conn, code);
             (void)cliChkReconnAtReadEnd(conn);
             return code;
         }
@@ -262,6 +306,7 @@ int readAndProcApiReply(rcComm_t* conn, int apiInx, void** outStruct, bytesBuf_t
         tevra::log(TEVRA_PASS(ret));
         clearBBuf(&structBBuf);
         clearBBuf(&errorBBuf);
+        mark_broken(conn, static_cast<int>(ret.code()));
         (void)cliChkReconnAtReadEnd(conn);
         return static_cast<int>(ret.code());
     }
@@ -352,6 +397,9 @@ int _cliGetCollOprStat(rcComm_t* conn, collOprStat_t** collOprStat)
     if (!conn) {
         return USER__NULL_INPUT_ERR;
     }
+    if (const int refused = refuse_if_broken(conn, "_cliGetCollOprStat"); refused < 0) {
+        return refused;
+    }
     const uint32_t request = htonl(static_cast<uint32_t>(SYS_CLI_TO_SVR_COLL_STAT_REPLY));
     constexpr int request_len = static_cast<int>(sizeof request);
     static const char* const where = "int _cliGetCollOprStat(rcComm_t *, collOprStat_t **)";
@@ -366,6 +414,7 @@ int _cliGetCollOprStat(rcComm_t* conn, collOprStat_t** collOprStat)
             const int left = request_len - (written > 0 ? written : 0);
             grixLogError(LOG_ERROR, SYS_SOCK_WRITE_ERR, "sslWrite exited with %d bytes still left to write in %s.",
                          left, where);
+            mark_broken(conn, SYS_SOCK_WRITE_ERR);
             return SYS_SOCK_WRITE_ERR;
         }
     }
@@ -376,6 +425,7 @@ int _cliGetCollOprStat(rcComm_t* conn, collOprStat_t** collOprStat)
             const int left = request_len - (bytes_written > 0 ? bytes_written : 0);
             grixLogError(LOG_ERROR, SYS_SOCK_WRITE_ERR, "myWrite exited with %d bytes still left to write in %s.",
                          left, where);
+            mark_broken(conn, SYS_SOCK_WRITE_ERR);
             return SYS_SOCK_WRITE_ERR;
         }
     }

@@ -88,6 +88,14 @@ const packInstruct_t GrixPackTable[] = {
      "str msgType[HEADER_TYPE_LEN]; str sendUserName[NAME_LEN]; str sendAddr[NAME_LEN]; int msgNumber; "
      "int seqNumber; str *msg;",
      nullptr},
+    // A catalog row to insert or delete: column numbers and value texts.
+    {"GeneralUpdateInp_PI", "int type; struct InxValPair_PI;", nullptr},
+    // One entry of a collection listing (the collection reader's collEnt_t).
+    {"CollEnt_PI",
+     "int objType; int replNum; int replStatus; int dataMode; double dataSize; str *collName; str *dataName; "
+     "str *dataId; str *createTime; str *modifyTime; str *chksum; str *resource; str *resc_hier; str *phyPath; "
+     "str *ownerName; str *dataType; struct SpecColl_PI;",
+     nullptr},
     {"STR_PI", "str myStr;", nullptr},
     {"CHAR_PI", "char myChar;", nullptr},
     {"INT_PI", "int myInt;", nullptr},

@@ -1,6 +1,8 @@
 // Parsing of packing instructions and the process-wide cache of parsed ones.
 #include "instruction.hpp"
+#include "instruction_source.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -13,8 +15,6 @@
 #include <tevra/gen_query.h>
 #include <tevra/limits.h>
 #include <tevra/log.h>
-#include <tevra/pack_table.hpp>
-#include <tevra/rc_comm.h>
 
 namespace tevra::pack {
 namespace {
@@ -71,15 +71,19 @@ const char* text_in_array(const packInstruct_t* table, const char* name) {
     return nullptr;
 }
 
-// The text of name: the caller's table, the API pack table, the generic one.
+// Constant-initialised, so a registration made while the library loads is
+// never overwritten by this file's own initialisation.
+std::atomic<instruction_lookup> g_registered_lookup{nullptr};
+
+// The text of name: the caller's table, the registered one, the generic one.
 const char* find_text(const packInstruct_t* table, const std::string& name) {
     if (const char* t = text_in_array(table, name.c_str())) {
         return t;
     }
-    pack_entry_table& api = get_pack_table();
-    auto it = api.find(name);
-    if (it != api.end()) {
-        return it->second.packInstruct.c_str();
+    if (const instruction_lookup lookup = g_registered_lookup.load(std::memory_order_acquire)) {
+        if (const char* t = lookup(name.c_str())) {
+            return t;
+        }
     }
     if (table != GrixPackTable) {
         return text_in_array(GrixPackTable, name.c_str());
@@ -418,6 +422,10 @@ class parser {
 };
 
 } // namespace
+
+void register_instruction_lookup(instruction_lookup lookup) {
+    g_registered_lookup.store(lookup, std::memory_order_release);
+}
 
 int find_instruction(const char* name, const packInstruct_t* table, const instruction** out) {
     if (name == nullptr || out == nullptr) {

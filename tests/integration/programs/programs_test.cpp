@@ -99,13 +99,37 @@ TEST_F(client_programs, failures_give_their_exit_codes)
     }
 }
 
-TEST_F(client_programs, refused_call_prints_the_error_line_and_exits_0)
+// A call the server refuses is a failure of the program: exit 3, with the
+// error's name beside its number.
+TEST_F(client_programs, refused_call_prints_the_error_line_and_exits_3)
 {
     ASSERT_EQ(0, add_user("carol", admin_password()).exit_code);
     // The zone report is for administrators only.
     const run_result result = run("vzonereport", {"TEVRA_USER_NAME=carol"});
-    EXPECT_EQ(0, result.exit_code);
-    EXPECT_EQ(0u, result.out.rfind("\n\nERROR - failed in call to rcZoneReport - -", 0)) << result.out;
+    EXPECT_EQ(3, result.exit_code);
+    EXPECT_EQ("\n\nERROR - failed in call to rcZoneReport - -13000 (SYS_NO_API_PRIV)\n", result.out);
+}
+
+// The anonymous user "public" makes its call without logging in: the
+// password file (the admin's) is never tried, so the refusal comes from the
+// call (exit 3), not from a login (exit 7).
+TEST_F(client_programs, public_user_skips_the_login)
+{
+    struct public_case {
+        const char* program;
+        const char* first_line;
+    };
+    const public_case cases[] = {
+        {"vzonereport", "\n\nERROR - failed in call to rcZoneReport - -13000 (SYS_NO_API_PRIV)\n"},
+        {"vclienthints", "\n\nERROR - failed in call to rcClientHints - -13000 (SYS_NO_API_PRIV)\n"},
+        {"vapitest", "\n\nERROR - failed to call our api\n\n"},
+    };
+    for (const public_case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const run_result result = run(c.program, {"TEVRA_USER_NAME=public"});
+        EXPECT_EQ(3, result.exit_code) << result.err;
+        EXPECT_EQ(c.first_line, result.out);
+    }
 }
 
 } // namespace

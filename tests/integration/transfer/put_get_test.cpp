@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -92,14 +93,167 @@ class put_get : public tevra_test::client_fixture {
     }
 };
 
-// Around the single-buffer limit and the restart threshold.
+// Around the single-buffer limit and the restart threshold. Up to the limit
+// the file travels in the request (no streams, "dataIncluded" set or kept);
+// one byte more goes through a portal, and a "dataIncluded" the caller set
+// is removed.
 TEST_F(put_get, sizes_round_trip_byte_exact)
 {
     ASSERT_TRUE(connect());
-    const int64_t sizes[] = {0, 1, single_buffer_limit, single_buffer_limit + 1, 64 * MiB, 64 * MiB + 1};
+    struct size_case {
+        int64_t size;
+        bool caller_says_included;
+        bool in_request;
+    };
+    const size_case cases[] = {{0, false, true},
+                               {1, false, true},
+                               {single_buffer_limit, false, true},
+                               {single_buffer_limit, true, true},
+                               {single_buffer_limit + 1, false, false},
+                               {single_buffer_limit + 1, true, false},
+                               {64 * MiB, false, false},
+                               {64 * MiB + 1, false, false}};
     uint64_t seed = 1;
-    for (const int64_t size : sizes) {
-        round_trip(size, 0, seed++);
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.caller_says_included ? " with dataIncluded" : ""));
+        const std::string src = local("src-" + std::to_string(seed));
+        const std::string back = local("back-" + std::to_string(seed));
+        write_random_file(src, c.size, seed);
+        const std::string obj = object("f" + std::to_string(seed));
+        object_request r(obj);
+        r.with(FORCE_FLAG_KW);
+        if (c.caller_says_included) {
+            r.with(DATA_INCLUDED_KW);
+        }
+        ASSERT_EQ(0, rcDataObjPut(conn_, &r.inp, const_cast<char*>(src.c_str())));
+        EXPECT_EQ(c.in_request, getValByKey(&r.inp.condInput, DATA_INCLUDED_KW) != nullptr);
+        EXPECT_EQ(c.in_request ? 0 : 4, conn_->transStat.numThreads) << "put";
+        ASSERT_EQ(0, get(obj, back));
+        EXPECT_EQ(c.in_request ? 0 : 4, conn_->transStat.numThreads) << "get";
+        EXPECT_EQ(sha256_of(src), sha256_of(back));
+        std::filesystem::remove(src);
+        std::filesystem::remove(back);
+        ++seed;
+    }
+}
+
+// The checksum call hands the caller the checksum text through a plain
+// text pointer.
+TEST_F(put_get, checksum_call_returns_the_text)
+{
+    ASSERT_TRUE(connect());
+    const std::string src = local("summed");
+    write_random_file(src, 1000, 77);
+    ASSERT_EQ(0, put(src, object("summed")));
+    object_request r(object("summed"));
+    char* checksum = nullptr;
+    ASSERT_EQ(0, rcDataObjChksum(conn_, &r.inp, &checksum));
+    ASSERT_NE(nullptr, checksum);
+    EXPECT_EQ(sha256_of(src), checksum);
+    std::free(checksum);
+}
+
+// The records of general update and collection reading pack and unpack;
+// tevrad answers both calls with a clear "not served".
+TEST_F(put_get, general_update_and_read_collection_are_not_served)
+{
+    ASSERT_TRUE(connect());
+    generalUpdateInp_t update{};
+    update.type = GENERAL_UPDATE_DELETE;
+    int handle = 1;
+    collEnt_t* entry = nullptr;
+    const std::function<int()> calls[] = {
+        [&] { return rcGeneralUpdate(conn_, &update); },
+        [&] { return rcReadCollection(conn_, &handle, &entry); },
+    };
+    for (const auto& call : calls) {
+        EXPECT_EQ(SYS_UNMATCHED_API_NUM, call());
+        ASSERT_NE(nullptr, conn_->rError);
+        ASSERT_EQ(1, conn_->rError->len);
+        EXPECT_NE(nullptr, std::strstr(conn_->rError->errMsg[0]->msg, "is not served by this server"));
+    }
+    EXPECT_EQ(nullptr, entry);
+}
+
+// A get to "-" writes the bytes, in order, to standard output at any size
+// and never makes a file named "-": the server serves it with one stream,
+// or over the request connection when it offers no portals.
+TEST_F(put_get, get_to_standard_output_of_any_size)
+{
+    ASSERT_TRUE(connect());
+    const int64_t size = single_buffer_limit + 3 * MiB + 5;
+    const std::string src = local("to-stdout");
+    write_random_file(src, size, 88);
+    ASSERT_EQ(0, put(src, object("to-stdout"), 4));
+    const std::string expected = sha256_of(src);
+    char dash[] = "-";
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(work_); // where a file named "-" would appear
+    struct stdout_case {
+        const char* what;
+        const char* portal_threads; // null: the server's default
+        int threads;                // streams the get used
+    };
+    for (const stdout_case& c : {stdout_case{"portal", nullptr, 1}, stdout_case{"request connection", "0", 0}}) {
+        SCOPED_TRACE(c.what);
+        if (c.portal_threads) {
+            disconnect();
+            ASSERT_TRUE(restart_server_with("TEVRAD_PORTAL_THREADS", c.portal_threads));
+            ASSERT_TRUE(connect());
+        }
+        const std::string captured = local(std::string("stdout-") + (c.portal_threads ? "0" : "default"));
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        const int out = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(out, 0);
+        ::dup2(out, STDOUT_FILENO);
+        ::close(out);
+        object_request r(object("to-stdout"));
+        const int status = rcDataObjGet(conn_, &r.inp, dash);
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(c.threads, conn_->transStat.numThreads);
+        EXPECT_EQ(expected, sha256_of(captured));
+        EXPECT_FALSE(std::filesystem::exists(local("-")));
+    }
+    std::filesystem::current_path(cwd);
+}
+
+// A small download after a failed large transfer (same connection) leaves
+// the large one's restart record and file alone; a transfer clears only its
+// own.
+TEST_F(put_get, small_transfer_clears_only_its_own_restart_record)
+{
+    ASSERT_TRUE(connect());
+    const std::string small_file = local("small-one");
+    write_random_file(small_file, 1000, 90);
+    ASSERT_EQ(0, put(small_file, object("small-one")));
+    const std::string restart_file = local("restart-of-big");
+    struct clear_case {
+        const char* what;
+        std::string obj;        // the small put's object
+        std::string recorded;   // the object the restart record names
+        bool cleared;
+    };
+    const clear_case cases[] = {
+        {"another object", object("small-one"), object("big-one"), false},
+        {"its own object", object("small-one"), object("small-one"), true},
+    };
+    for (const clear_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use_restart_file(restart_file);
+        FileRestartInfo& info = conn_->fileRestart.info;
+        info = FileRestartInfo{};
+        std::snprintf(info.fileName, sizeof info.fileName, "%s", small_file.c_str());
+        std::snprintf(info.objPath, sizeof info.objPath, "%s", c.recorded.c_str());
+        info.numSeg = 2;
+        info.fileSize = 100 * MiB;
+        ASSERT_GT(writeLfRestartFile(conn_->fileRestart.infoFile, &info), 0);
+        ASSERT_EQ(0, get(c.obj, small_file));
+        EXPECT_EQ(c.cleared, !std::filesystem::exists(restart_file));
+        EXPECT_EQ(c.cleared ? 0 : 2, info.numSeg);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include <tevra/checksum.h>
+#include <tevra/condition_keywords.h>
 #include <tevra/error_codes.h>
 #include <tevra/hasher.hpp>
 
@@ -167,13 +168,13 @@ TEST_F(LocalFileChecksum, RcChksumLocFileStoresUnderKeyword)
 {
     const std::string path = write("abc", "abc");
     keyValPair_t condInput{};
-    ASSERT_EQ(rcChksumLocFile(path.c_str(), "verifyChksum", &condInput, "adler32"), 0);
-    ASSERT_NE(getValByKey(&condInput, "verifyChksum"), nullptr);
-    EXPECT_STREQ(getValByKey(&condInput, "verifyChksum"), "adler32:024d0127");
+    ASSERT_EQ(rcChksumLocFile(path.c_str(), VERIFY_CHKSUM_KW, &condInput, "adler32"), 0);
+    ASSERT_NE(getValByKey(&condInput, VERIFY_CHKSUM_KW), nullptr);
+    EXPECT_STREQ(getValByKey(&condInput, VERIFY_CHKSUM_KW), "adler32:024d0127");
 
     const std::string missing = (dir_ / "missing").string();
-    EXPECT_EQ(rcChksumLocFile(missing.c_str(), "rsyncChksum", &condInput, "md5"), UNIX_FILE_OPEN_ERR - ENOENT);
-    EXPECT_EQ(getValByKey(&condInput, "rsyncChksum"), nullptr);
+    EXPECT_EQ(rcChksumLocFile(missing.c_str(), RSYNC_CHKSUM_KW, &condInput, "md5"), UNIX_FILE_OPEN_ERR - ENOENT);
+    EXPECT_EQ(getValByKey(&condInput, RSYNC_CHKSUM_KW), nullptr);
     EXPECT_EQ(rcChksumLocFile(path.c_str(), "k", nullptr, "md5"), USER__NULL_INPUT_ERR);
     clearKeyVal(&condInput);
 }

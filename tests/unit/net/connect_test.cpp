@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <tevra/connection.h>
 #include <tevra/error_codes.h>
+#include <tevra/transport.hpp>
 
 #include "scripted_server.hpp"
 
@@ -64,6 +69,16 @@ TEST_F(start_up, completes_in_both_protocols_and_disconnects)
         ASSERT_NE(conn->svrVersion, nullptr);
         EXPECT_STREQ(conn->svrVersion->relVersion, "tevrad-test");
         EXPECT_NE(conn->thread_ctx, nullptr);
+        // Replies are awaited without a time-out: keepalive notices a dead
+        // server within minutes.
+        int keepalive = 0;
+        int idle = 0;
+        socklen_t len = sizeof keepalive;
+        EXPECT_EQ(0, getsockopt(conn->sock, SOL_SOCKET, SO_KEEPALIVE, &keepalive, &len));
+        len = sizeof idle;
+        EXPECT_EQ(0, getsockopt(conn->sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle, &len));
+        EXPECT_EQ(1, keepalive);
+        EXPECT_EQ(60, idle);
         EXPECT_EQ(rcDisconnect(conn), 0);
         server.join();
 
@@ -186,6 +201,28 @@ TEST(rc_connect, refuses_bad_arguments_and_unreachable_servers)
     }
     // Without an error record the failure is still only a null result.
     EXPECT_EQ(rcConnect("127.0.0.1", tevra::test::closed_loopback_port(), "alice", "z", 0, nullptr), nullptr);
+}
+
+// A reply is awaited as long as it takes unless TEVRA_CONNECTION_TIMEOUT
+// asks for a limit.
+TEST(connection_timeout, is_none_unless_asked_for)
+{
+    struct timeout_case {
+        const char* value; // null: unset
+        int seconds;
+    };
+    const timeout_case cases[] = {{nullptr, 0}, {"", 0}, {"5", 5}, {"0", 0}, {"-3", 0}, {"5s", 0}, {"604801", 0}};
+    for (const timeout_case& c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "(unset)");
+        if (c.value) {
+            setenv("TEVRA_CONNECTION_TIMEOUT", c.value, 1);
+        }
+        else {
+            unsetenv("TEVRA_CONNECTION_TIMEOUT");
+        }
+        EXPECT_EQ(c.seconds, tevra::connection_timeout_seconds());
+    }
+    unsetenv("TEVRA_CONNECTION_TIMEOUT");
 }
 
 TEST(connection_hooks, do_nothing_while_the_server_offers_no_reconnection)

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -107,7 +109,7 @@ TEST(framing, absent_parts_are_sent_with_length_zero)
 struct header_case {
     const char* name;
     std::string bytes;
-    int expected;
+    int expected; // the code; 0: any failure; 1: the header is read
 };
 
 TEST(framing, malformed_headers_are_refused_with_their_codes)
@@ -121,6 +123,10 @@ TEST(framing, malformed_headers_are_refused_with_their_codes)
         {"nothing at all", std::string(), SYS_SOCK_READ_ERR},
         {"short header", good.substr(0, good.size() - 5), SYS_SOCK_READ_ERR},
         {"header that does not unpack", length_prefix(12) + "not a header", 0},
+        // 1088 bytes is the longest header: read in full, then judged by
+        // unpacking, never refused for its length.
+        {"length 1088 that does not unpack", length_prefix(1088) + std::string(1088, 'x'), SYS_UNPACK_DATA_ERR},
+        {"length 1088 padded with blanks", length_prefix(1088) + good.substr(4) + std::string(1088 - (good.size() - 4), ' '), 1},
     };
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,10 +139,73 @@ TEST(framing, malformed_headers_are_refused_with_their_codes)
         if (c.expected == 0) {
             EXPECT_LT(status, 0);
         }
+        else if (c.expected == 1) {
+            EXPECT_EQ(status, 0);
+            EXPECT_STREQ(header.type, GRIX_API_REPLY_T);
+        }
         else {
             EXPECT_EQ(status, c.expected);
         }
     }
+}
+
+// The header codec of every message writes exactly what the packing engine
+// writes, and reads its own form back; anything else it leaves to the
+// engine (which read_header then uses).
+TEST(framing, header_codec_matches_the_packing_engine)
+{
+    struct codec_case {
+        const char* type;
+        int msgLen, errorLen, bsLen, intInfo;
+    };
+    const codec_case cases[] = {
+        {GRIX_API_REQ_T, 0, 0, 0, 700},
+        {GRIX_API_REPLY_T, 1088, 12, 7, -808000},
+        {"", INT32_MAX, INT32_MIN, -1, 0},
+        {"a<b>&\"c'\n d", 1, 2, 3, 4},
+        {"0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789"
+         "012345678901234567890123456",
+         5, 6, 7, 8},
+    };
+    for (const codec_case& c : cases) {
+        SCOPED_TRACE(c.type);
+        msgHeader_t header{};
+        std::snprintf(header.type, sizeof header.type, "%s", c.type);
+        header.msgLen = c.msgLen;
+        header.errorLen = c.errorLen;
+        header.bsLen = c.bsLen;
+        header.intInfo = c.intInfo;
+        bytesBuf_t* packed = nullptr;
+        ASSERT_EQ(0, pack_struct(&header, &packed, "MsgHeader_PI", GrixPackTable, 0, XML_PROT, nullptr));
+        const std::string engine(static_cast<const char*>(packed->buf), packed->len);
+        freeBBuf(packed);
+        char out[MAX_MSG_HEADER_LEN];
+        const int len = tevra::framing::encode_header_xml(header, out, sizeof out);
+        ASSERT_GT(len, 0);
+        EXPECT_EQ(engine, std::string(out, len));
+
+        // Through the socket: the fast reader where it can, the engine where
+        // the text holds entities; the same header either way.
+        socket_pair pair;
+        pair.write_far(length_prefix(static_cast<uint32_t>(engine.size())) + engine);
+        msgHeader_t back{};
+        timeval tv{5, 0};
+        ASSERT_EQ(0, tevra::framing::read_header(pair.near_end, &back, &tv));
+        EXPECT_STREQ(header.type, back.type);
+        EXPECT_EQ(c.msgLen, back.msgLen);
+        EXPECT_EQ(c.errorLen, back.errorLen);
+        EXPECT_EQ(c.bsLen, back.bsLen);
+        EXPECT_EQ(c.intInfo, back.intInfo);
+    }
+    msgHeader_t ignored{};
+    const std::string good = framed_header(1, 2, 3, 4).substr(4);
+    EXPECT_TRUE(tevra::framing::decode_header_xml(good.data(), good.size(), &ignored));
+    for (const std::string& other : {good + " ", good.substr(0, good.size() - 1), std::string("<MsgHeader_PI>"),
+                                     std::string("<MsgHeader_PI>\n<type>x</type>\n<msgLen>007</msgLen>\n")}) {
+        EXPECT_FALSE(tevra::framing::decode_header_xml(other.data(), other.size(), &ignored)) << other;
+    }
+    char small[20];
+    EXPECT_EQ(-1, tevra::framing::encode_header_xml(msgHeader_t{}, small, sizeof small));
 }
 
 TEST(framing, header_read_times_out_when_the_peer_sends_nothing)

@@ -159,6 +159,9 @@ TEST_F(ObfFileTest, PasswordLengthLimits) {
         {"given 42", "", p42.c_str(), 0, p42},
         {"given 43", "", "0123456789012345678901234567890123456789abc", PASSWORD_EXCEEDS_MAX_SIZE, ""},
         {"typed empty line", "\n", nullptr, NO_PASSWORD_ENTERED, ""},
+        {"typed one character without line end", "x", nullptr, NO_PASSWORD_ENTERED, ""},
+        {"typed one character and line end", "x\n", nullptr, 0, "x"},
+        {"typed two characters without line end", "xy", nullptr, 0, "xy"},
         {"no input", "", nullptr, NO_PASSWORD_ENTERED, ""},
         {"given empty prompts", "typed\n", "", 0, "typed"},
     };

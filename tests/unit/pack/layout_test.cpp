@@ -13,6 +13,32 @@
 
 #include "runtime/pack/instruction.hpp"
 
+#if __has_include(<tevra/collection_reader.h>)
+#include <tevra/collection_reader.h>
+using coll_ent_record = collEnt_t;
+#else
+// Until the collection reader's header is here: its entry, field for field.
+struct coll_ent_record {
+    int objType;
+    int replNum;
+    int replStatus;
+    unsigned int dataMode;
+    int64_t dataSize;
+    char* collName;
+    char* dataName;
+    char* dataId;
+    char* createTime;
+    char* modifyTime;
+    char* chksum;
+    char* resource;
+    char* resc_hier;
+    char* phyPath;
+    char* ownerName;
+    char* dataType;
+    specColl_t specColl;
+};
+#endif
+
 namespace {
 
 struct layout_row {
@@ -143,6 +169,8 @@ const std::vector<layout_row>& layout_rows() {
     {"RcvXmsgInp_PI", sizeof(rcvXmsgInp_t), {offsetof(rcvXmsgInp_t, rcvTicket), offsetof(rcvXmsgInp_t, msgNumber), offsetof(rcvXmsgInp_t, seqNumber), offsetof(rcvXmsgInp_t, msgCondition)}},
     {"RcvXmsgOut_PI", sizeof(rcvXmsgOut_t), {offsetof(rcvXmsgOut_t, msgType), offsetof(rcvXmsgOut_t, sendUserName), offsetof(rcvXmsgOut_t, sendAddr), offsetof(rcvXmsgOut_t, msgNumber), offsetof(rcvXmsgOut_t, seqNumber), offsetof(rcvXmsgOut_t, msg)}},
     {"CHAR_PI", sizeof(char), {0}},
+    {"GeneralUpdateInp_PI", sizeof(generalUpdateInp_t), {offsetof(generalUpdateInp_t, type), offsetof(generalUpdateInp_t, values)}},
+    {"CollEnt_PI", sizeof(coll_ent_record), {offsetof(coll_ent_record, objType), offsetof(coll_ent_record, replNum), offsetof(coll_ent_record, replStatus), offsetof(coll_ent_record, dataMode), offsetof(coll_ent_record, dataSize), offsetof(coll_ent_record, collName), offsetof(coll_ent_record, dataName), offsetof(coll_ent_record, dataId), offsetof(coll_ent_record, createTime), offsetof(coll_ent_record, modifyTime), offsetof(coll_ent_record, chksum), offsetof(coll_ent_record, resource), offsetof(coll_ent_record, resc_hier), offsetof(coll_ent_record, phyPath), offsetof(coll_ent_record, ownerName), offsetof(coll_ent_record, dataType), offsetof(coll_ent_record, specColl)}},
     {"INT_PI", sizeof(int), {0}},
     {"FLOAT_PI", sizeof(float), {0}},
     {"DOUBLE_PI", sizeof(int64_t), {0}},

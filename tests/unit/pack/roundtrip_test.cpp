@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <tevra/api_structs.h>
+#include <tevra/condition_keywords.h>
 #include <tevra/pack.h>
 #include <tevra/pack_table.hpp>
 
@@ -93,9 +94,9 @@ TEST(PackRoundTrip, NullPointersKeepTheirPlaces) {
 
 TEST(PackRoundTrip, XmlFormIsReadable) {
     keyValPair_t kv{};
-    char k0[] = "forceFlag";
+    char k0[] = FORCE_FLAG_KW;
     char v0[] = "";
-    char k1[] = "rescName";
+    char k1[] = RESC_NAME_KW;
     char v1[] = "a<b&c";
     char* keys[] = {k0, k1};
     char* values[] = {v0, v1};

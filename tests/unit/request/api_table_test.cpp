@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,12 +56,10 @@ TEST_F(ApiTable, EveryBuiltInDescriptionIsInTheClientTable)
 
 TEST_F(ApiTable, EveryNamedInstructionIsKnownToThePackingEngine)
 {
-    // Records whose layout belongs to modules still to come.
-    const std::set<std::string> pending = {"GeneralUpdateInp_PI", "CollEnt_PI"};
     for (const auto& [number, entry] : tevra::get_client_api_table()) {
         SCOPED_TRACE(entry->name);
         for (const std::string& name : {entry->inPackInstruct, entry->outPackInstruct}) {
-            if (!name.empty() && !pending.count(name)) {
+            if (!name.empty()) {
                 EXPECT_TRUE(resolvable(name)) << name << " of API " << number;
             }
         }

@@ -6,10 +6,12 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <tevra/client_api.h>
 #include <tevra/error_codes.h>
 
+#include "runtime/pack/instruction.hpp"
 #include "scripted_peer.hpp"
 
 namespace {
@@ -83,9 +85,6 @@ struct family_member {
 
 const family_member family[] = {TEVRA_CLIENT_CALL_LIST(MEMBER)};
 
-// Input records whose layout belongs to modules still to come.
-const std::set<std::string> pending = {"rcGeneralUpdate", "rcReadCollection"};
-
 TEST_F(ClientCalls, EveryMembersNumberIsInTheApiTable)
 {
     std::set<int> numbers;
@@ -99,7 +98,7 @@ TEST_F(ClientCalls, EveryMembersNumberIsInTheApiTable)
 TEST_F(ClientCalls, EveryPlainMemberSendsItsNumberAndItsInput)
 {
     for (const family_member& m : family) {
-        if (m.special || pending.count(m.name)) {
+        if (m.special) {
             continue;
         }
         SCOPED_TRACE(m.name);
@@ -344,6 +343,119 @@ TEST_F(ClientCalls, ReplicaOpenHandsTheTextOverOnlyWithADescriptor)
         EXPECT_EQ(status, rc_replica_open(peer.conn(), &input, &out));
         EXPECT_EQ(status >= 3, out != nullptr);
         free(out);
+    }
+}
+
+// The calls whose output is a text take the address of the caller's text
+// pointer and hand it a NUL-terminated text the caller frees.
+TEST_F(ClientCalls, TextOutputCallsFillTheCallersPointer)
+{
+    struct text_output_case {
+        const char* name;
+        int number;
+        std::function<int(rcComm_t*, char**)> call;
+    };
+    static ruleExecSubmitInp_t rule{};
+    static dataObjInp_t object{};
+    const text_output_case cases[] = {
+        {"rcRuleExecSubmit", 623, [](rcComm_t* c, char** out) { return rcRuleExecSubmit(c, &rule, out); }},
+        {"rcDataObjChksum", 629, [](rcComm_t* c, char** out) { return rcDataObjChksum(c, &object, out); }},
+        {"rcGetHostForPut", 686, [](rcComm_t* c, char** out) { return rcGetHostForPut(c, &object, out); }},
+        {"rcGetHostForGet", 694, [](rcComm_t* c, char** out) { return rcGetHostForGet(c, &object, out); }},
+    };
+    for (const text_output_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scripted_peer peer;
+        peer.play([](scripted_peer& p) {
+            p.read_request();
+            p.reply(0, "sha2:answer", "STR_PI");
+        });
+        char* text = nullptr;
+        EXPECT_EQ(0, c.call(peer.conn(), &text));
+        peer.stop();
+        EXPECT_EQ(c.number, peer.requests().at(0).header.intInfo);
+        ASSERT_NE(nullptr, text);
+        EXPECT_STREQ("sha2:answer", text);
+        free(text);
+    }
+}
+
+// Both records of these calls are our own layout ("GeneralUpdateInp_PI",
+// "CollEnt_PI"): the request packs and the reply unpacks in both protocols.
+TEST_F(ClientCalls, GeneralUpdateAndReadCollectionRecordsTravel)
+{
+    for (const TevraProtocol protocol : {NATIVE_PROT, XML_PROT}) {
+        SCOPED_TRACE(protocol);
+        scripted_peer peer(protocol);
+        peer.play([](scripted_peer& p) {
+            p.read_request();
+            p.reply(0);
+        });
+        genQueryInp_t owner{}; // frees the pairs
+        addInxVal(&owner.sqlCondInp, 401, "10042");
+        addInxVal(&owner.sqlCondInp, 403, "a <name>");
+        generalUpdateInp_t update{};
+        update.type = GENERAL_UPDATE_INSERT;
+        update.values = owner.sqlCondInp;
+        EXPECT_EQ(0, rcGeneralUpdate(peer.conn(), &update));
+        peer.stop();
+        clearGenQueryInp(&owner);
+        const std::string& structure = peer.requests().at(0).structure;
+        bytesBuf_t packed{static_cast<int>(structure.size()), const_cast<char*>(structure.data())};
+        void* sent = nullptr;
+        ASSERT_EQ(0, unpack_struct(&packed, &sent, "GeneralUpdateInp_PI", GrixPackTable, protocol, nullptr));
+        const auto* got = static_cast<generalUpdateInp_t*>(sent);
+        EXPECT_EQ(GENERAL_UPDATE_INSERT, got->type);
+        ASSERT_EQ(2, got->values.len);
+        EXPECT_EQ(403, got->values.inx[1]);
+        EXPECT_STREQ("a <name>", got->values.value[1]);
+        freePackedStruct(sent, "GeneralUpdateInp_PI", GrixPackTable);
+    }
+
+    // An entry laid out by the engine's own view of "CollEnt_PI"; what the
+    // client unpacks must pack back to the same bytes.
+    const tevra::pack::instruction* inst = nullptr;
+    ASSERT_EQ(0, tevra::pack::find_instruction("CollEnt_PI", GrixPackTable, &inst));
+    std::vector<std::uint64_t> storage((inst->size + 7) / 8 + 1, 0);
+    char* entry = reinterpret_cast<char*>(storage.data());
+    const int data_object = 1;
+    const int64_t size = 123456789012LL;
+    char name[] = "report.txt";
+    char owner[] = "alice";
+    std::memcpy(entry + inst->fields[0].offset, &data_object, sizeof data_object);
+    std::memcpy(entry + inst->fields[4].offset, &size, sizeof size);
+    char* texts[] = {name, owner};
+    std::memcpy(entry + inst->fields[6].offset, &texts[0], sizeof(char*));
+    std::memcpy(entry + inst->fields[14].offset, &texts[1], sizeof(char*));
+    for (const TevraProtocol protocol : {NATIVE_PROT, XML_PROT}) {
+        SCOPED_TRACE(protocol);
+        scripted_peer peer(protocol);
+        peer.play([entry](scripted_peer& p) {
+            p.read_request();
+            p.reply(0, entry, "CollEnt_PI");
+        });
+        int handle = 3;
+        collEnt_t* out = nullptr;
+        EXPECT_EQ(0, rcReadCollection(peer.conn(), &handle, &out));
+        peer.stop();
+        ASSERT_NE(nullptr, out);
+        const char* got = reinterpret_cast<const char*>(out);
+        int64_t got_size = 0;
+        std::memcpy(&got_size, got + inst->fields[4].offset, sizeof got_size);
+        EXPECT_EQ(size, got_size);
+        const char* got_name = nullptr;
+        std::memcpy(&got_name, got + inst->fields[6].offset, sizeof got_name);
+        ASSERT_NE(nullptr, got_name);
+        EXPECT_STREQ("report.txt", got_name);
+        bytesBuf_t* expected = nullptr;
+        bytesBuf_t* again = nullptr;
+        ASSERT_EQ(0, pack_struct(entry, &expected, "CollEnt_PI", GrixPackTable, 0, protocol, nullptr));
+        ASSERT_EQ(0, pack_struct(out, &again, "CollEnt_PI", GrixPackTable, 0, protocol, nullptr));
+        EXPECT_EQ(std::string(static_cast<char*>(expected->buf), expected->len),
+                  std::string(static_cast<char*>(again->buf), again->len));
+        freeBBuf(expected);
+        freeBBuf(again);
+        freePackedStruct(out, "CollEnt_PI", GrixPackTable);
     }
 }
 

@@ -4,10 +4,21 @@
 
 #include <arpa/inet.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <mutex>
+#include <string>
 
 #include <tevra/client_api.h>
 #include <tevra/error_codes.h>
+#include <tevra/error_name.h>
+#include <tevra/log.h>
+#include <tevra/thread_context.hpp>
 
 #include "scripted_peer.hpp"
 
@@ -235,6 +246,134 @@ TEST_F(RequestEngineFailures, PeerClosingMidReplyIsAFailureNotAHang)
     miscSvrInfo_t* out = nullptr;
     EXPECT_LT(procApiRequest(peer.conn(), 700, nullptr, nullptr, reinterpret_cast<void**>(&out), nullptr), 0);
     EXPECT_EQ(nullptr, out);
+    // Nobody knows where the next message starts: the connection refuses
+    // every further request without sending it, and says why.
+    EXPECT_EQ(SYS_CONNECTION_BROKEN,
+              procApiRequest(peer.conn(), 700, nullptr, nullptr, reinterpret_cast<void**>(&out), nullptr));
+    EXPECT_EQ(SYS_CONNECTION_BROKEN, branchReadAndProcApiReply(peer.conn(), 700, reinterpret_cast<void**>(&out), nullptr));
+    ASSERT_NE(nullptr, peer.conn()->rError);
+    EXPECT_EQ(SYS_CONNECTION_BROKEN, peer.conn()->rError->errMsg[0]->status);
+    peer.stop();
+    EXPECT_EQ(1u, peer.requests().size());
+}
+
+// A reply that comes after the time-out must never be read as the reply to
+// the next request (it used to be: the second call got the first's status).
+TEST_F(RequestEngineFailures, LateReplyAfterATimeOutIsNeverTakenForTheNextOne)
+{
+    setenv("TEVRA_CONNECTION_TIMEOUT", "1", 1);
+    std::promise<void> first_call_over;
+    std::promise<void> second_call_over;
+    std::atomic<ssize_t> sent_after_timeout{-2};
+    scripted_peer peer;
+    peer.play([&](scripted_peer& p) {
+        p.read_request();
+        first_call_over.get_future().wait();
+        p.reply(-808000); // the late reply of the first request
+        second_call_over.get_future().wait();
+        char byte = 0;
+        sent_after_timeout = ::recv(p.peer_fd(), &byte, 1, MSG_DONTWAIT);
+    });
+    int value = 0;
+    const int first = procApiRequest(peer.conn(), 626, &value, nullptr, nullptr, nullptr);
+    first_call_over.set_value();
+    unsetenv("TEVRA_CONNECTION_TIMEOUT");
+    EXPECT_EQ(SYS_SOCK_READ_TIMEDOUT, getTevraErrno(first)) << first;
+    EXPECT_EQ(first, peer.conn()->broken);
+    // Give the late reply time to arrive: it must stay unread.
+    pollfd ready{peer.conn()->sock, POLLIN, 0};
+    ASSERT_EQ(1, poll(&ready, 1, 10000));
+    EXPECT_EQ(SYS_CONNECTION_BROKEN, procApiRequest(peer.conn(), 626, &value, nullptr, nullptr, nullptr));
+    second_call_over.set_value();
+    peer.stop();
+    EXPECT_EQ(1u, peer.requests().size());
+    EXPECT_EQ(-1, sent_after_timeout.load()) << "the refused request went out";
+}
+
+// The connection switch is tried once, under the connection's lock, when the
+// server's version record offers reconnection, and never without. Failed
+// sends and failed header reads both take that path.
+TEST_F(RequestEngineFailures, ConnectionSwitchRunsOnlyWithAReconnectionPort)
+{
+    struct switch_case {
+        const char* what;
+        bool peer_reads_first; // false: the send fails; true: the reply read does
+        int reconn_port;
+        int switch_lines;
+    };
+    const switch_case cases[] = {
+        {"send, no port", false, 0, 0},
+        {"send, port", false, 1247, 1},
+        {"read, no port", true, 0, 0},
+        {"read, port", true, 1247, 1},
+    };
+    const int saved_level = getGrixLogLevel();
+    for (const switch_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        scripted_peer peer;
+        thread_context context;
+        peer.conn()->thread_ctx = &context;
+        peer.conn()->svrVersion->reconnPort = c.reconn_port;
+        peer.play([&c](scripted_peer& p) {
+            if (c.peer_reads_first) {
+                p.read_request();
+            }
+        });
+        if (!c.peer_reads_first) {
+            peer.stop(); // the send meets a closed peer
+        }
+        std::unique_lock<std::mutex> held(context.lock);
+        setGrixLogLevel(LOG_DEBUG);
+        testing::internal::CaptureStderr();
+        int value = 0;
+        auto call = std::async(std::launch::async,
+                               [&] { return procApiRequest(peer.conn(), 626, &value, nullptr, nullptr, nullptr); });
+        peer.stop();
+        if (c.switch_lines > 0) {
+            // The switch waits for the lock this test holds.
+            EXPECT_EQ(std::future_status::timeout, call.wait_for(std::chrono::milliseconds(300)));
+        }
+        else {
+            // Without a switch nothing takes the lock.
+            EXPECT_EQ(std::future_status::ready, call.wait_for(std::chrono::seconds(20)));
+        }
+        held.unlock();
+        const int status = call.get();
+        const std::string log = testing::internal::GetCapturedStderr();
+        setGrixLogLevel(saved_level);
+        EXPECT_LT(status, 0);
+        size_t lines = 0;
+        for (size_t at = log.find("svrSwitchConnect"); at != std::string::npos;
+             at = log.find("svrSwitchConnect", at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(static_cast<size_t>(c.switch_lines), lines) << log;
+        peer.conn()->thread_ctx = nullptr;
+    }
+}
+
+// The replies of one request (a progress exchange, a client-side action)
+// add their error stacks to the connection's; none replaces another's.
+TEST_F(RequestEngineFailures, ErrorStacksOfSuccessiveRepliesAccumulate)
+{
+    scripted_peer peer;
+    peer.play([](scripted_peer& p) {
+        p.read_request();
+        for (const char* message : {"first reply", "second reply"}) {
+            rError_t errors{};
+            addRErrorMsg(&errors, -3, message);
+            p.reply(-3, nullptr, nullptr, &errors);
+            freeRErrorContent(&errors);
+        }
+    });
+    int value = 0;
+    EXPECT_EQ(-3, procApiRequest(peer.conn(), 626, &value, nullptr, nullptr, nullptr));
+    EXPECT_EQ(-3, branchReadAndProcApiReply(peer.conn(), 626, nullptr, nullptr));
+    const rError_t* stack = peer.conn()->rError;
+    ASSERT_NE(nullptr, stack);
+    ASSERT_EQ(2, stack->len);
+    EXPECT_STREQ("first reply", stack->errMsg[0]->msg);
+    EXPECT_STREQ("second reply", stack->errMsg[1]->msg);
 }
 
 TEST_F(RequestEngineFailures, MissingOutputPlaceIsRefused)

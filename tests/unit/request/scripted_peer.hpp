@@ -76,6 +76,7 @@ class scripted_peer {
     }
 
     rcComm_t* conn() { return &conn_; }
+    int peer_fd() const { return peer_fd_; }
     std::vector<seen_request>& requests() { return requests_; }
 
     // Reads one request into requests().

@@ -179,4 +179,28 @@ TEST(Log, ResultsAndExceptionsGoToErrorLog) {
     EXPECT_EQ(logged.find("status [0]"), std::string::npos) << logged;
 }
 
+// grixLogError shows the code once: messages that already end in their own
+// " status = N" get nothing appended.
+TEST(Log, ErrorCodeIsShownOnce) {
+    struct code_case {
+        const char* message;
+        int64_t code;
+        const char* logged;
+    };
+    const code_case cases[] = {
+        {"plain message", -4000, "ERROR: plain message status = -4000\n"},
+        {"sendApiRequest failed. status = -4000", -4000, "ERROR: sendApiRequest failed. status = -4000\n"},
+        {"other status = -1", -4000, "ERROR: other status = -1 status = -4000\n"},
+        {"status = -40000", -4000, "ERROR: status = -40000 status = -4000\n"},
+    };
+    const int saved = getGrixLogLevel();
+    setGrixLogLevel(LOG_ERROR);
+    for (const code_case& c : cases) {
+        testing::internal::CaptureStderr();
+        grixLogError(LOG_ERROR, c.code, "%s", c.message);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.logged);
+    }
+    setGrixLogLevel(saved);
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <tevra/bytes_buf.h>
+#include <tevra/condition_keywords.h>
 #include <tevra/error_codes.h>
 #include <tevra/gen_query.h>
 #include <tevra/key_value.h>
@@ -20,25 +21,25 @@ struct key_value_list {
 
 TEST(KeyValueList, AddGetAndReplace) {
     key_value_list kv;
-    ASSERT_EQ(addKeyVal(&kv.list, "forceFlag", ""), 0);
-    ASSERT_EQ(addKeyVal(&kv.list, "destRescName", "demoResc"), 0);
+    ASSERT_EQ(addKeyVal(&kv.list, FORCE_FLAG_KW, ""), 0);
+    ASSERT_EQ(addKeyVal(&kv.list, DEST_RESC_NAME_KW, "demoResc"), 0);
     EXPECT_EQ(kv.list.len, 2);
-    ASSERT_NE(getValByKey(&kv.list, "forceFlag"), nullptr);
-    EXPECT_STREQ(getValByKey(&kv.list, "forceFlag"), "");
-    EXPECT_STREQ(getValByKey(&kv.list, "destRescName"), "demoResc");
+    ASSERT_NE(getValByKey(&kv.list, FORCE_FLAG_KW), nullptr);
+    EXPECT_STREQ(getValByKey(&kv.list, FORCE_FLAG_KW), "");
+    EXPECT_STREQ(getValByKey(&kv.list, DEST_RESC_NAME_KW), "demoResc");
     EXPECT_EQ(getValByKey(&kv.list, "absent"), nullptr);
 
     // Setting an existing key replaces its value instead of adding a pair.
-    ASSERT_EQ(addKeyVal(&kv.list, "destRescName", "otherResc"), 0);
+    ASSERT_EQ(addKeyVal(&kv.list, DEST_RESC_NAME_KW, "otherResc"), 0);
     EXPECT_EQ(kv.list.len, 2);
-    EXPECT_STREQ(getValByKey(&kv.list, "destRescName"), "otherResc");
+    EXPECT_STREQ(getValByKey(&kv.list, DEST_RESC_NAME_KW), "otherResc");
 }
 
 TEST(KeyValueList, NullValueIsStoredAsFlag) {
     key_value_list kv;
-    ASSERT_EQ(addKeyVal(&kv.list, "all", nullptr), 0);
-    ASSERT_NE(getValByKey(&kv.list, "all"), nullptr);
-    EXPECT_STREQ(getValByKey(&kv.list, "all"), "");
+    ASSERT_EQ(addKeyVal(&kv.list, ALL_KW, nullptr), 0);
+    ASSERT_NE(getValByKey(&kv.list, ALL_KW), nullptr);
+    EXPECT_STREQ(getValByKey(&kv.list, ALL_KW), "");
 }
 
 TEST(KeyValueList, RemoveKeepsOrderOfOthers) {
@@ -141,7 +142,7 @@ TEST(GenQuery, BuildAndClearInput) {
     ASSERT_EQ(addInxIval(&inp.selectInp, 501, 1), 0);
     ASSERT_EQ(addInxIval(&inp.selectInp, 403, 0), 0);
     ASSERT_EQ(addInxVal(&inp.sqlCondInp, 501, "='/zone/home'"), 0);
-    ASSERT_EQ(addKeyVal(&inp.condInput, "zone", "z"), 0);
+    ASSERT_EQ(addKeyVal(&inp.condInput, ZONE_KW, "z"), 0);
 
     ASSERT_EQ(inp.selectInp.len, 2);
     EXPECT_EQ(inp.selectInp.inx[1], 403);

@@ -147,6 +147,10 @@ TEST(StringSplit, RSplitStr) {
         {"user#", 16, 16, 0, "user", ""},
         {"a#b#c", 16, 16, 0, "a", "b#c"},
         {"longuser#z", 5, 16, USER_STRLEN_TOOLONG, "long", ""},
+        // A first part of exactly len1 characters leaves no room for its NUL.
+        {"user#z", 4, 16, USER_STRLEN_TOOLONG, "use", ""},
+        {"user", 4, 16, USER_STRLEN_TOOLONG, "use", ""},
+        {"user#z", 5, 16, 0, "user", "z"},
         {"user#longzone", 16, 5, USER_STRLEN_TOOLONG, "user", "long"},
     };
     for (const auto& c : cases) {

@@ -11,12 +11,17 @@
 #include <tevra/pack.h>
 #include <tevra/transfer.h>
 
+#include <unistd.h>
+
+#include "../request/scripted_peer.hpp"
 #include "fake_portal.hpp"
 #include "transfer_test_util.hpp"
 
 namespace {
 
 using namespace tevra::test;
+using tevra::test::prepare_client_tables;
+using tevra::test::scripted_peer;
 
 FileRestartInfo sample_info()
 {
@@ -194,6 +199,127 @@ TEST(restart_recording, parallel_upload_checkpoints_every_stream)
     EXPECT_EQ(static_cast<int64_t>(size), back->fileSize);
     EXPECT_GT(back->dataSeg[0].len + back->dataSeg[1].len, 0);
     std::free(back);
+}
+
+// A stream sent to a range that does not follow its position starts its
+// segment anew at that offset with nothing done: what the segment says is
+// done is then always a stretch that really moved. The portal serves one
+// stream in 16 MiB ranges, last range first, so every range is such a jump.
+TEST(restart_recording, a_stream_that_jumps_restarts_its_segment)
+{
+    const int64_t MiB = 1 << 20;
+    const size_t size = static_cast<size_t>(64 * MiB + 10);
+    temp_dir dir;
+    const bytes source = random_bytes(size, 11);
+    for (const bool put : {true, false}) {
+        SCOPED_TRACE(put ? "put" : "get");
+        std::string local = dir.file(put ? "upload" : "download");
+        if (put) {
+            write_file(local, source);
+        }
+        auto conn = blank_connection();
+        conn->fileRestart.flags = FILE_RESTART_ON;
+        std::snprintf(conn->fileRestart.infoFile, sizeof conn->fileRestart.infoFile, "%s",
+                      dir.file("restart").c_str());
+        portal_plan plan;
+        plan.range = 16 * MiB;
+        plan.reverse = true;
+        bytes image = put ? bytes(size) : source;
+        fake_portal portal(plan, image, put);
+        portalOprOut_t desc = portal.description();
+        char obj[] = "/z/jumps";
+        const int status = put ? putFileToPortal(conn.get(), &desc, local.data(), obj, size)
+                               : getFileFromPortal(conn.get(), &desc, local.data(), obj, size);
+        ASSERT_EQ(0, status);
+        portal.join();
+        EXPECT_TRUE((put ? image : read_file(local)) == source);
+
+        // Served last: [0, 16 MiB). The segment holds that range alone.
+        const FileRestartInfo& info = conn->fileRestart.info;
+        ASSERT_EQ(1, info.numSeg);
+        EXPECT_EQ(0, info.dataSeg[0].offset);
+        EXPECT_EQ(16 * MiB, info.dataSeg[0].len);
+
+        // The file holds the last checkpoint, field by field: it was taken
+        // after [16, 32) and [0, 16) had moved, 32 MiB after the one before.
+        FileRestartInfo* back = nullptr;
+        ASSERT_GE(readLfRestartFile(conn->fileRestart.infoFile, &back), 0);
+        EXPECT_STREQ(local.c_str(), back->fileName);
+        EXPECT_STREQ(obj, back->objPath);
+        EXPECT_EQ(1, back->numSeg);
+        EXPECT_EQ(0, back->status);
+        EXPECT_EQ(static_cast<int64_t>(size), back->fileSize);
+        EXPECT_EQ(0, back->dataSeg[0].offset);
+        EXPECT_EQ(16 * MiB, back->dataSeg[0].len);
+        for (int i = 1; i < MAX_RESTART_SEGMENTS; ++i) {
+            EXPECT_EQ(0, back->dataSeg[i].offset) << i;
+            EXPECT_EQ(0, back->dataSeg[i].len) << i;
+        }
+        std::free(back);
+    }
+}
+
+// The server judges a resumed object at close (every byte there, the size):
+// a refusal there is the outcome of the resume, never a success that would
+// let the caller delete its restart file.
+TEST(restart_resume, a_refused_close_is_the_result)
+{
+    prepare_client_tables();
+    struct resume_case {
+        const char* what;
+        bool put;
+        int close_status;
+    };
+    const resume_case cases[] = {
+        {"put accepted", true, 0},
+        {"put refused at close", true, SYS_COPY_LEN_ERR},
+        {"get refused at close", false, CAT_NO_ACCESS_PERMISSION},
+    };
+    const bytes data = random_bytes(1000, 5);
+    for (const resume_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir dir;
+        const std::string local = dir.file("local");
+        write_file(local, c.put ? data : bytes(1000));
+        FileRestartInfo info{};
+        std::snprintf(info.fileName, sizeof info.fileName, "%s", local.c_str());
+        std::snprintf(info.objPath, sizeof info.objPath, "/z/resumed");
+        info.numSeg = 1;
+        info.fileSize = 1000;
+        const std::string restart_file = dir.file("restart");
+        ASSERT_GT(writeLfRestartFile(const_cast<char*>(restart_file.c_str()), &info), 0);
+
+        scripted_peer peer;
+        std::snprintf(peer.conn()->fileRestart.infoFile, sizeof peer.conn()->fileRestart.infoFile, "%s",
+                      restart_file.c_str());
+        peer.play([&c, &data](scripted_peer& p) {
+            p.read_request(); // open
+            p.reply(3);
+            p.read_request(); // the one gap: all 1000 bytes
+            if (c.put) {
+                p.reply(1000);
+            }
+            else {
+                p.reply(1000, nullptr, nullptr, nullptr, GRIX_API_REPLY_T,
+                        std::string(reinterpret_cast<const char*>(data.data()), data.size()));
+            }
+            p.read_request(); // close
+            p.reply(c.close_status);
+        });
+        const int status = c.put ? lfRestartPutWithInfo(peer.conn(), &info) : lfRestartGetWithInfo(peer.conn(), &info);
+        peer.stop();
+        EXPECT_EQ(c.close_status, status);
+        ASSERT_EQ(3u, peer.requests().size());
+        EXPECT_EQ(c.put ? 676 : 675, peer.requests()[1].header.intInfo);
+        EXPECT_EQ(673, peer.requests()[2].header.intInfo);
+        if (c.put) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data.data()), data.size()), peer.requests()[1].stream);
+        }
+        else {
+            EXPECT_TRUE(read_file(local) == data);
+        }
+        EXPECT_EQ(0, access(restart_file.c_str(), F_OK)) << "the restart file stays for the caller";
+    }
 }
 
 } // namespace

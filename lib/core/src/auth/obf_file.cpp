@@ -276,7 +276,10 @@ int obfSavePw(int echoMode, int overwriteMode, int reportMode, const char* passw
             }
         }
         std::fflush(stdout);
-        if (n <= 0 || std::strcmp(text, "\n") == 0) {
+        // Fewer than 2 characters: an empty line, or one character that no
+        // line end followed (input cut short) -- never a password.
+        if (n <= 0 || std::strlen(text) < 2) {
+            explicit_bzero(text, sizeof(text));
             return NO_PASSWORD_ENTERED;
         }
     } else {

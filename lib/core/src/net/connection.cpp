@@ -137,7 +137,8 @@ int read_startup_message(rcComm_t* conn, startup_message& msg)
 {
     tevra::network_object_ptr net;
     tevra::error ret = tevra::network_factory(conn, net);
-    const int seconds = std::min(tevra::connection_timeout_seconds(), startup_timeout_cap_seconds);
+    const int asked = tevra::connection_timeout_seconds();
+    const int seconds = asked > 0 ? std::min(asked, startup_timeout_cap_seconds) : startup_timeout_cap_seconds;
     struct timeval tv {seconds, 0};
     if (ret.ok()) {
         ret = readMsgHeader(net, &msg.header, &tv);
@@ -360,7 +361,8 @@ int rcDisconnect(rcComm_t* conn)
     if (!conn) {
         return 0;
     }
-    if (conn->sock >= 0) {
+    if (conn->sock >= 0 && conn->broken == 0) {
+        // A broken stream would take the message for part of another.
         tevra::network_object_ptr net;
         if (tevra::network_factory(conn, net).ok()) {
             // Best effort: the socket closes whether or not the peer hears it.

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,24 +98,24 @@ int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const by
     header.bsLen = bsBuf && bsBuf->len > 0 ? bsBuf->len : 0;
     header.intInfo = intInfo;
 
-    bytesBuf_t* packed = nullptr;
-    int status = pack_struct(&header, &packed, "MsgHeader_PI", GrixPackTable, 0, header_protocol, nullptr);
-    if (status < 0 || !packed) {
-        grixLogError(LOG_ERROR, status, "send_message: packStruct error, status = %d", status);
-        return status < 0 ? status : SYS_PACK_INSTRUCT_FORMAT_ERR;
+    char packed[MAX_MSG_HEADER_LEN];
+    const int packed_len = encode_header_xml(header, packed, sizeof packed);
+    if (packed_len < 0) {
+        grixLogError(LOG_ERROR, SYS_PACK_INSTRUCT_FORMAT_ERR, "send_message: packStruct error, status = %d",
+                     SYS_PACK_INSTRUCT_FORMAT_ERR);
+        return SYS_PACK_INSTRUCT_FORMAT_ERR;
     }
     if (getGrixLogLevel() >= LOG_DEBUG8) {
-        grixLog(LOG_DEBUG8, "sending header: len = %d\n%.*s\n", packed->len, packed->len,
-                static_cast<const char*>(packed->buf));
+        grixLog(LOG_DEBUG8, "sending header: len = %d\n%.*s\n", packed_len, packed_len, packed);
     }
     // The whole message goes out in one call where the kernel takes it all:
     // a part per call would wake the peer once per part.
-    uint32_t prefix = htonl(static_cast<uint32_t>(packed->len));
+    uint32_t prefix = htonl(static_cast<uint32_t>(packed_len));
     iovec parts[5];
     int count = 0;
     parts[count++] = iovec{&prefix, sizeof(prefix)};
-    parts[count++] = iovec{packed->buf, static_cast<size_t>(packed->len)};
-    const size_t framing_len = sizeof(prefix) + static_cast<size_t>(packed->len);
+    parts[count++] = iovec{packed, static_cast<size_t>(packed_len)};
+    const size_t framing_len = sizeof(prefix) + static_cast<size_t>(packed_len);
     // Same order as the header announces them: structure, error stack, stream.
     for (const bytesBuf_t* part : {structBuf, errorBuf, bsBuf}) {
         if (part && part->len > 0) {
@@ -130,7 +131,7 @@ int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const by
     }
     const ssize_t written = tevra::net::write_vector(fd, parts, count, nullptr);
     const int error_number = errno;
-    freeBBuf(packed);
+    int status = 0;
     if (written == total) {
         return 0;
     }
@@ -177,6 +178,10 @@ int read_header(int fd, msgHeader_t* header, struct timeval* timeout)
     if (getGrixLogLevel() >= LOG_DEBUG8) {
         grixLog(LOG_DEBUG8, "received header: len = %d\n%.*s\n", len, len, buffer);
     }
+    if (decode_header_xml(buffer, static_cast<size_t>(len), header)) {
+        return 0;
+    }
+    // Any other form is the packing engine's to judge.
     bytesBuf_t packed{len, buffer};
     void* unpacked = nullptr;
     int status = unpack_struct(&packed, &unpacked, "MsgHeader_PI", GrixPackTable, header_protocol, nullptr);

@@ -6,6 +6,8 @@
 
 #include <sys/time.h>
 
+#include <cstddef>
+
 #include <tevra/bytes_buf.h>
 #include <tevra/export.h>
 #include <tevra/msg_header.h>
@@ -29,6 +31,14 @@ TEVRA_EXPORT int read_header(int fd, msgHeader_t* header, struct timeval* timeou
 // larger part gives SYS_READ_MSG_BODY_LEN_ERR without reading it.
 TEVRA_EXPORT int read_body(int fd, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf_t* bsBuf, bytesBuf_t* errorBuf,
               TevraProtocol protocol, struct timeval* timeout, int maxPartLen);
+
+// The header in the XML form the packing engine gives "MsgHeader_PI", made
+// and read without the engine: every message pays for one of each. Encode
+// writes at most size bytes and returns the length, or -1 when it does not
+// fit. Decode takes only the form encode writes (the engine reads anything
+// else) and returns false for anything it does not take.
+int encode_header_xml(const msgHeader_t& header, char* out, size_t size);
+bool decode_header_xml(const char* in, size_t len, msgHeader_t* header);
 
 } // namespace tevra::framing
 

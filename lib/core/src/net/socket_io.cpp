@@ -283,6 +283,21 @@ int connectToRhostPortal(const char* host, int port, int cookie, int windowSize)
 
 namespace tevra::net {
 
+void keep_alive(int sock)
+{
+    // Replies are awaited without a time-out: keepalive probes are what
+    // notice a peer that vanished (about two minutes after the line went
+    // quiet instead of the system's default of more than two hours).
+    const int on = 1;
+    const int idle_seconds = 60;
+    const int probe_interval_seconds = 10;
+    const int probes = 6;
+    setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+    setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idle_seconds, sizeof(idle_seconds));
+    setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &probe_interval_seconds, sizeof(probe_interval_seconds));
+    setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof(probes));
+}
+
 int connect_to_host(const char* host, int port, int window_size, int timeout_seconds)
 {
     if (!host || !*host) {
@@ -333,7 +348,7 @@ int connect_to_host(const char* host, int port, int window_size, int timeout_sec
             fcntl(sock, F_SETFL, flags);
             int on = 1;
             setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
-            setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on));
+            keep_alive(sock);
             freeaddrinfo(found);
             return sock;
         }

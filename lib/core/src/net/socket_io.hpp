@@ -13,7 +13,12 @@ namespace tevra::net {
 // sets both socket buffer sizes first. The socket, or SYS_INVALID_SERVER_HOST
 // when the host does not resolve, SYS_INVALID_INPUT_PARAM for a port outside
 // 1..65535, SYS_SOCK_CONNECT_ERR - errno when no address accepts.
+// The socket has TCP_NODELAY and keep_alive() set.
 int connect_to_host(const char* host, int port, int window_size, int timeout_seconds);
+
+// Turns TCP keepalive on with probes that notice a vanished peer within about
+// two minutes of silence.
+void keep_alive(int sock);
 
 // Fills parts in order from fd. With a timeout, a read is tried first and the
 // socket is polled only when nothing is waiting, so bytes that have already

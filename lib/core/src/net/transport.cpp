@@ -13,15 +13,17 @@ namespace tevra {
 
 int connection_timeout_seconds()
 {
-    constexpr int default_seconds = 600;
+    // A reply may take as long as the server's work takes; a dead peer is
+    // noticed by TCP keepalive on the socket instead.
+    constexpr int no_timeout = 0;
     const char* value = std::getenv("TEVRA_CONNECTION_TIMEOUT");
     if (!value || !*value) {
-        return default_seconds;
+        return no_timeout;
     }
     char* end = nullptr;
     long seconds = std::strtol(value, &end, 10);
     if (*end != '\0' || seconds <= 0 || seconds > 86400 * 7) {
-        return default_seconds;
+        return no_timeout;
     }
     return static_cast<int>(seconds);
 }
@@ -112,7 +114,10 @@ tevra::error readMsgHeader(const tevra::network_object_ptr& netObj, msgHeader_t*
         return TEVRA_PASS(ret);
     }
     struct timeval fallback {tevra::connection_timeout_seconds(), 0};
-    if (tevra::error ret = net->read_msg_header(netObj, *header, timeout ? timeout : &fallback); !ret.ok()) {
+    if (!timeout && fallback.tv_sec > 0) {
+        timeout = &fallback;
+    }
+    if (tevra::error ret = net->read_msg_header(netObj, *header, timeout); !ret.ok()) {
         return TEVRA_PASS(ret);
     }
     return TEVRA_SUCCESS();
@@ -129,8 +134,10 @@ tevra::error readMsgBody(const tevra::network_object_ptr& netObj, const msgHeade
         return TEVRA_PASS(ret);
     }
     struct timeval fallback {tevra::connection_timeout_seconds(), 0};
-    if (tevra::error ret = net->read_msg_body(netObj, *header, structBBuf, bsBBuf, errorBBuf, protocol,
-                                              timeout ? timeout : &fallback);
+    if (!timeout && fallback.tv_sec > 0) {
+        timeout = &fallback;
+    }
+    if (tevra::error ret = net->read_msg_body(netObj, *header, structBBuf, bsBBuf, errorBBuf, protocol, timeout);
         !ret.ok()) {
         return TEVRA_PASS(ret);
     }

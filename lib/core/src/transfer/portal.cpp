@@ -2,6 +2,7 @@
 // the streams, runs one worker per stream and checks the byte total.
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -52,11 +53,16 @@ int connect_stream(const portalOprOut_t* portal)
 }
 
 // Opens the local file of one stream; every stream has its own descriptor so
-// that each has its own file position.
+// that each has its own file position. A get to standard output (one stream)
+// writes to a copy of descriptor 1, after what stdio holds.
 int open_local(const portal_direction& dir, const char* path, int streamNum)
 {
     int fd;
-    if (!dir.get) {
+    if (dir.get && tevra::transfer::is_standard_output(path)) {
+        std::fflush(stdout);
+        fd = dup(STDOUT_FILENO);
+    }
+    else if (!dir.get) {
         fd = open(path, O_RDONLY);
     }
     else if (streamNum == 0) {
@@ -200,7 +206,8 @@ int transfer_through_portal(const portal_direction& dir, rcComm_t* conn, portalO
         grixLog(LOG_ERROR, "%s: invalid portalOprOut", dir.name);
         return SYS_INVALID_PORTAL_OPR;
     }
-    if (portal->numThreads > MAX_NUM_OF_PARALLEL_STREAMS) {
+    const bool to_stdout = dir.get && tevra::transfer::is_standard_output(locFilePath);
+    if (portal->numThreads > MAX_NUM_OF_PARALLEL_STREAMS || (to_stdout && portal->numThreads > 1)) {
         // The server waits for every stream it announced; let each arrive
         // and go, so that it does not wait for its time-out.
         for (int j = 0; j < portal->numThreads; ++j) {
@@ -209,10 +216,18 @@ int transfer_through_portal(const portal_direction& dir, rcComm_t* conn, portalO
                 mySockClose(sock);
             }
         }
-        grixLog(LOG_ERROR, "%s: numThreads %d too large", dir.name, portal->numThreads);
+        if (to_stdout) {
+            // Parallel streams deliver out of order, and standard output
+            // cannot seek: never a file named "-" instead.
+            grixLog(LOG_ERROR, "%s: standard output takes one stream, not %d", dir.name, portal->numThreads);
+        }
+        else {
+            grixLog(LOG_ERROR, "%s: numThreads %d too large", dir.name, portal->numThreads);
+        }
         return SYS_INVALID_PORTAL_OPR;
     }
-    initFileRestart(conn, locFilePath, objPath, dataSize, portal->numThreads);
+    // Nothing can resume into standard output: it keeps no restart record.
+    initFileRestart(conn, locFilePath, objPath, dataSize, to_stdout ? 0 : portal->numThreads);
     std::array<rcPortalTransferInp_t, MAX_NUM_OF_PARALLEL_STREAMS> streams{};
     portal_transfer_context context;
     if (portal->numThreads == 1) {

@@ -100,11 +100,43 @@ int complete_transfer(rcComm_t* conn, int status, int l1descInx)
     return rcOprComplete(conn, l1descInx);
 }
 
-void clear_restart_after(rcComm_t* conn, int status)
+// A finished transfer clears the restart record only when it is its own: a
+// small transfer after a failed large one on the same connection must not
+// delete the restart file that the large one needs to resume.
+void clear_restart_after(rcComm_t* conn, int status, const char* objPath, const char* locFilePath)
 {
-    if (status >= 0 && conn->fileRestart.info.numSeg > 0) {
+    const FileRestartInfo& info = conn->fileRestart.info;
+    if (status >= 0 && info.numSeg > 0 && std::strncmp(info.objPath, objPath, sizeof info.objPath) == 0 &&
+        std::strncmp(info.fileName, locFilePath, sizeof info.fileName) == 0) {
         clearLfRestartFile(&conn->fileRestart);
     }
+}
+
+// Verification of the local file against the server's checksum, on a
+// complete transfer only: a failed transfer keeps its own error, and a file
+// that was not (fully) written is never compared.
+int verify_after_get(const portalOprOut_t* portal, char* locFilePath, int status)
+{
+    if (status < 0) {
+        return status;
+    }
+    if (is_standard_output(locFilePath)) {
+        grixLog(LOG_ERROR, "rcDataObjGet: VERIFY_CHKSUM_KW set but standard output cannot be read back");
+        return status;
+    }
+    if (!portal || portal->chksum[0] == '\0') {
+        grixLog(LOG_ERROR, "rcDataObjGet: VERIFY_CHKSUM_KW set but no checksum from server");
+        return status;
+    }
+    status = verifyChksumLocFile(locFilePath, portal->chksum, nullptr);
+    if (status == USER_CHKSUM_MISMATCH) {
+        grixLogError(LOG_ERROR, status, "rcDataObjGet: checksum mismatch error for %s, status = %d", locFilePath,
+                     status);
+    }
+    else if (status < 0) {
+        grixLogError(LOG_ERROR, status, "rcDataObjGet: chksumLocFile error for %s, status = %d", locFilePath, status);
+    }
+    return status;
 }
 
 } // namespace
@@ -216,7 +248,7 @@ int rcDataObjPut(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
 
     status = complete_transfer(conn, status, portal->l1descInx);
     free_portal(portal);
-    clear_restart_after(conn, status);
+    clear_restart_after(conn, status, dataObjInp->objPath, locFilePath);
     return status;
 }
 
@@ -225,7 +257,9 @@ int rcDataObjGet(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
     if (!conn || !dataObjInp || !locFilePath) {
         return USER__NULL_INPUT_ERR;
     }
-    if (std::strcmp(locFilePath, "-") == 0) {
+    if (is_standard_output(locFilePath)) {
+        // The bytes must arrive in order: the server answers in the reply, on
+        // the request connection or with one stream.
         dataObjInp->numThreads = -1;
     }
     else {
@@ -279,23 +313,10 @@ int rcDataObjGet(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
         status = complete_transfer(conn, status, portal->l1descInx);
     }
 
-    clear_restart_after(conn, status);
+    clear_restart_after(conn, status, dataObjInp->objPath, locFilePath);
 
     if (getValByKey(&dataObjInp->condInput, VERIFY_CHKSUM_KW)) {
-        if (!portal || portal->chksum[0] == '\0') {
-            grixLog(LOG_ERROR, "rcDataObjGet: VERIFY_CHKSUM_KW set but no checksum from server");
-        }
-        else {
-            status = verifyChksumLocFile(locFilePath, portal->chksum, nullptr);
-            if (status == USER_CHKSUM_MISMATCH) {
-                grixLogError(LOG_ERROR, status, "rcDataObjGet: checksum mismatch error for %s, status = %d",
-                             locFilePath, status);
-            }
-            else if (status < 0) {
-                grixLogError(LOG_ERROR, status, "rcDataObjGet: chksumLocFile error for %s, status = %d", locFilePath,
-                             status);
-            }
-        }
+        status = verify_after_get(portal, locFilePath, status);
     }
     free_portal(portal);
     return status;
@@ -355,7 +376,7 @@ int getIncludeFile(rcComm_t* conn, bytesBuf_t* dataObjOutBBuf, char* locFilePath
     }
     const int length = dataObjOutBBuf->len;
     int written = 0;
-    if (std::strcmp(locFilePath, "-") == 0) {
+    if (is_standard_output(locFilePath)) {
         if (length <= 0) {
             return 0;
         }

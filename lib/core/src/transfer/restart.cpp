@@ -197,7 +197,15 @@ int resume(const resume_direction& dir, rcComm_t* conn, FileRestartInfo* info)
     }
     clearBBuf(&buf);
     close(localFd);
-    rcDataObjClose(conn, &objectInp);
+    // The server checks the object at close (every byte present, the size,
+    // the checksum): a refusal there is the outcome of the resume, and the
+    // restart file must then stay for another try.
+    const int closed = rcDataObjClose(conn, &objectInp);
+    if (status >= 0 && closed < 0) {
+        grixLogError(LOG_ERROR, closed, "%s: rcDataObjClose of %s failed, status = %d", dir.name, info->objPath,
+                     closed);
+        status = closed;
+    }
     return status;
 }
 

@@ -39,14 +39,9 @@ constexpr loop_direction get_loop{"getFile", "getFile: totalWritten %lld dataSiz
                                   "getFile: Read %d bytes, Wrote %d bytes.\n ",
                                   "getFile: writeLfRestartFile for %s, status = %d", true};
 
-bool is_stdout(const char* path)
-{
-    return std::strcmp(path, "-") == 0;
-}
-
 int open_local(const loop_direction& dir, const char* path)
 {
-    if (dir.get && is_stdout(path)) {
+    if (dir.get && is_standard_output(path)) {
         return STDOUT_FILENO;
     }
     const int fd = dir.get ? open(path, O_WRONLY | O_CREAT | O_TRUNC, 0640) : open(path, O_RDONLY);
@@ -221,7 +216,8 @@ int run_loop(const loop_direction& dir, rcComm_t* conn, int l1descInx, char* loc
         status = SYS_INVALID_INPUT_PARAM;
     }
     else {
-        initFileRestart(conn, locFilePath, objPath, dataSize, 1);
+        // Nothing can resume into standard output: it keeps no restart record.
+        initFileRestart(conn, locFilePath, objPath, dataSize, fd == STDOUT_FILENO ? 0 : 1);
         status = object_loop(dir, conn, l1descInx, fd, chunk, dataSize).run();
     }
     if (fd == STDOUT_FILENO) {

@@ -1,6 +1,7 @@
 // Settings and small services shared by the transfer code.
 #include "core/src/transfer/transfer_internal.hpp"
 
+#include <cstring>
 #include <string>
 
 #include <tevra/client_api.h>
@@ -35,6 +36,11 @@ int single_buffer_limit(const grixEnv& env)
     // 32-bit signed as the peers compute it; a setting of 2048 or more wraps,
     // and a limit below 0 then simply sends nothing in the request.
     return static_cast<int>(static_cast<std::uint32_t>(env.grixMaxSizeForSingleBuffer) << 20);
+}
+
+bool is_standard_output(const char* locFilePath)
+{
+    return locFilePath && std::strcmp(locFilePath, "-") == 0;
 }
 
 void log_env_failure(const char* function, int status)

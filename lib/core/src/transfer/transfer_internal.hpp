@@ -29,6 +29,9 @@ int single_chunk_size(const grixEnv& env);
 // The single-buffer limit in bytes, computed in 32-bit signed arithmetic.
 int single_buffer_limit(const grixEnv& env);
 
+// A local path of "-": standard output (get only).
+bool is_standard_output(const char* locFilePath);
+
 // "getGrixEnv failed in %s with status %s" at level 3.
 void log_env_failure(const char* function, int status);
 
