@@ -97,11 +97,14 @@ int continue_partial(const server_context& ctx, const catalog::object_row& row, 
     if (own_file && replica->status == catalog::replica_good) {
         return SYS_NOT_ALLOWED; // never continue an upload inside a good replica
     }
+    object.repl_num = replica->repl_num;
+    if (!object.claim_replica()) {
+        return SYS_NOT_ALLOWED;
+    }
     object.fd = object.dir.open_file(partial.file, O_RDWR);
     if (object.fd < 0) {
         return object.fd;
     }
-    object.repl_num = replica->repl_num;
     object.expected_size = partial.expected_size;
     if (!own_file) {
         object.temp_leaf = partial.file;
@@ -180,9 +183,9 @@ const catalog::replica_row* numbered_replica(const catalog::object_row& row, int
     return found;
 }
 
-int add_open_object(const server_context& ctx, object_table& table, std::unique_ptr<open_object> object,
-                    api_reply& reply) {
-    const int descriptor = table.add(object);
+int add_open_object(const server_context& ctx, const session& s, object_table& table,
+                    std::unique_ptr<open_object> object, api_reply& reply) {
+    const int descriptor = table.add(object, s.user_name);
     if (descriptor < 0) {
         std::string message;
         finish_object(ctx, *object, false, message);
@@ -209,17 +212,24 @@ int open_replica_file(const server_context& ctx, const catalog::replica_row& rep
     return dir.open_file(name.empty() ? dir.leaf() : name, flags);
 }
 
+int find_own_object(const server_context& ctx, const session& s, const std::string& path, catalog::object_row& row,
+                    std::string& message) {
+    int status = ctx.cat->find_data_object(path, row);
+    if (status == 0 && !owns(s, row.owner)) {
+        status = OBJ_PATH_DOES_NOT_EXIST;
+    }
+    if (status < 0) {
+        message = "no data object " + path;
+    }
+    return status;
+}
+
 int open_for_read(const server_context& ctx, session& s, const std::string& path,
                   std::unique_ptr<open_object>& out, std::string& message) {
     catalog::object_row row;
-    int status = ctx.cat->find_data_object(path, row);
+    int status = find_own_object(ctx, s, path, row, message);
     if (status < 0) {
-        message = "no data object " + path;
         return status;
-    }
-    if (!owns(s, row.owner)) {
-        message = "no read access to " + path;
-        return CAT_NO_ACCESS_PERMISSION;
     }
     const catalog::replica_row* replica = first_good(row);
     if (replica == nullptr) {
@@ -251,8 +261,20 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         object->register_checksum = true; // a bare flag: compute and keep it
     }
 
+    // Who may write comes before whether the object exists: below a
+    // collection of someone else the answer is the same either way.
+    catalog::collection_row parent;
+    int status = ctx.cat->find_collection(logical_parent(path), parent);
+    if (status < 0) {
+        message = "no collection " + logical_parent(path);
+        return status;
+    }
+    if (!owns(s, parent.owner)) {
+        message = "no write access to " + path;
+        return CAT_NO_ACCESS_PERMISSION;
+    }
     catalog::object_row row;
-    int status = ctx.cat->find_data_object(path, row);
+    status = ctx.cat->find_data_object(path, row);
     if (status < 0 && status != OBJ_PATH_DOES_NOT_EXIST) {
         return status;
     }
@@ -261,15 +283,6 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         if (kind == write_kind::in_place) {
             message = "no data object " + path;
             return status;
-        }
-        catalog::collection_row parent;
-        if ((status = ctx.cat->find_collection(logical_parent(path), parent)) < 0) {
-            message = "no collection " + logical_parent(path);
-            return status;
-        }
-        if (!owns(s, parent.owner)) {
-            message = "no write access to " + parent.name;
-            return CAT_NO_ACCESS_PERMISSION;
         }
         if ((status = chosen_resource(ctx, keywords, default_resource, resource, message)) < 0) {
             return status;
@@ -285,6 +298,7 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         object->stale_on_failure = true;
         object->data_id = row.id;
         object->repl_num = row.replicas.at(0).repl_num;
+        object->claim_replica(); // a new id: nobody else can hold it
         object->fd = open_replica_file(ctx, row.replicas.at(0), object->dir, "", O_RDWR | O_CREAT | O_TRUNC);
         object->leaf = object->dir.leaf();
         if (object->fd < 0) {
@@ -298,16 +312,23 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         return 0;
     }
 
-    if (!has_keyword(keywords, FORCE_FLAG_KW)) {
-        message = path + " exists; overwriting needs forceFlag";
-        return OVERWRITE_WITHOUT_FORCE_FLAG;
-    }
     if (!owns(s, row.owner)) {
         message = "no write access to " + path;
         return CAT_NO_ACCESS_PERMISSION;
     }
+    if (!has_keyword(keywords, FORCE_FLAG_KW)) {
+        message = path + " exists; overwriting needs forceFlag";
+        return OVERWRITE_WITHOUT_FORCE_FLAG;
+    }
     object->data_id = row.id;
-    if (row.partial.present) {
+    if (row.partial.present && replica_claimed(row.id, row.partial.repl_num)) {
+        // Another session is writing the partial upload: a resume must wait
+        // for it, a new upload goes beside it and leaves it alone.
+        if (kind == write_kind::in_place) {
+            message = path + " is being written by another session";
+            return SYS_NOT_ALLOWED;
+        }
+    } else if (row.partial.present) {
         if (kind == write_kind::in_place && !truncate) {
             auto resumed = std::make_unique<open_object>();
             resumed->path = path;
@@ -372,6 +393,10 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
             }
         }
     } else {
+        if (!object->claim_replica()) {
+            message = path + " is being written by another session";
+            return SYS_NOT_ALLOWED;
+        }
         object->fd = open_replica_file(ctx, *target, object->dir, "", O_RDWR | O_CREAT | (truncate ? O_TRUNC : 0));
         object->leaf = object->dir.leaf();
         if (object->fd >= 0 && !object->stale_on_failure) {

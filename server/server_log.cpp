@@ -24,3 +24,21 @@ void log_line(const char* format, ...) {
 }
 
 } // namespace tevrad
+
+namespace tevrad {
+
+bool log_throttle::allow(long& held_back) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (written_ && now - last_ < period_) {
+        ++held_back_;
+        return false;
+    }
+    written_ = true;
+    last_ = now;
+    held_back = held_back_;
+    held_back_ = 0;
+    return true;
+}
+
+} // namespace tevrad

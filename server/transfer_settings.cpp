@@ -4,27 +4,12 @@
 
 #include <tevra/hasher.hpp>
 
+#include "decimal_count.hpp"
 #include "portal.hpp"
 
 namespace tevrad {
 
 namespace {
-
-// A decimal count of 1 to 18 digits (so it fits int64_t).
-bool parse_count(const std::string& text, int64_t& out) {
-    if (text.empty() || text.size() > 18) {
-        return false;
-    }
-    int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + (c - '0');
-    }
-    out = value;
-    return true;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -55,6 +40,7 @@ bool parse_fault_switch(const std::string& text, fault_switch& out) {
     static const form forms[] = {
         {"portal_stream_drop=", fault_switch::kind::portal_stream_drop},
         {"connection_drop=", fault_switch::kind::connection_drop},
+        {"server_crash=", fault_switch::kind::server_crash},
     };
     for (const form& f : forms) {
         const std::string prefix = f.prefix;
@@ -103,7 +89,7 @@ transfer_settings read_transfer_settings(const char* hash_scheme, const char* ha
         }
     }
     if (fault != nullptr && !parse_fault_switch(fault, s.fault)) {
-        s.error = "TEVRAD_FAULT must be portal_stream_drop=BYTES or connection_drop=BYTES";
+        s.error = "TEVRAD_FAULT must be portal_stream_drop=BYTES, connection_drop=BYTES or server_crash=BYTES";
     }
     return s;
 }
