@@ -185,7 +185,8 @@ int serve(server_context& ctx, int listen_fd) {
             }
             continue;
         }
-        const auto [address, port] = peer_of(addr);
+        const auto peer = peer_of(addr);
+        const std::string& address = peer.first;
         const char* reason = nullptr;
         if (!slots.admit(address, reason)) {
             long held_back = 0;
@@ -203,12 +204,12 @@ int serve(server_context& ctx, int listen_fd) {
         configure_client_socket(fd);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.login_timeout_s);
         try {
-            std::thread([&ctx, &registry, &slots, fd, deadline, address, peer = address + ":" + port] {
+            std::thread([&ctx, &registry, &slots, fd, deadline, address, peer_text = address + ":" + peer.second] {
                 bool logged = false;
                 {
                     session s;
                     s.fd = fd;
-                    s.peer = peer;
+                    s.peer = peer_text;
                     s.address = address;
                     s.login_deadline = deadline;
                     s.on_login = [&] {

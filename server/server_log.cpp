@@ -1,5 +1,6 @@
 #include "server_log.hpp"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -8,9 +9,17 @@ namespace tevrad {
 
 namespace {
 std::mutex log_mutex;
+std::atomic<bool> log_enabled{true};
+} // namespace
+
+void set_log_enabled(bool enabled) {
+    log_enabled = enabled;
 }
 
 void log_line(const char* format, ...) {
+    if (!log_enabled) {
+        return;
+    }
     char text[1024];
     va_list args;
     va_start(args, format);

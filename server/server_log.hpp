@@ -10,6 +10,9 @@ namespace tevrad {
 
 void log_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Turns the log off (a fuzzer that runs sessions in-process) or on again.
+void set_log_enabled(bool enabled);
+
 // Lets a line that strangers can provoke through at most once per period and
 // counts the ones held back, so bad input cannot flood the log.
 class log_throttle {

@@ -1,0 +1,29 @@
+# The sources of tevrad apart from its main(), as absolute paths: the
+# server's own CMakeLists and the fuzz build both take them from here.
+set(TEVRAD_SOURCES
+  admission.cpp
+  api_handlers.cpp
+  auth_api.cpp
+  catalog.cpp
+  catalog_objects.cpp
+  credentials.cpp
+  hello_api_handler.cpp
+  info_api.cpp
+  listener.cpp
+  login_guard.cpp
+  memory_budget.cpp
+  object_access.cpp
+  object_catalog_api.cpp
+  object_table.cpp
+  object_transfer_api.cpp
+  portal.cpp
+  recovery.cpp
+  root_dir.cpp
+  server_limits.cpp
+  server_log.cpp
+  session.cpp
+  transfer_settings.cpp
+  vault.cpp
+  written_ranges.cpp
+)
+list(TRANSFORM TEVRAD_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/)
