@@ -58,6 +58,10 @@ void memory_reservation::release() {
     held_ = 0;
 }
 
+std::chrono::steady_clock::time_point memory_deadline() {
+    return std::chrono::steady_clock::now() + std::chrono::seconds(10);
+}
+
 memory_budget& server_memory() {
     static memory_budget budget(current_server_limits().memory_budget);
     return budget;

@@ -58,6 +58,9 @@ class memory_reservation {
 // The server's budget, sized from current_server_limits() on first use.
 memory_budget& server_memory();
 
+// Until when a reservation made now may wait for others to give memory back.
+std::chrono::steady_clock::time_point memory_deadline();
+
 } // namespace tevrad
 
 #endif

@@ -20,6 +20,7 @@
 #include <tevra/buffer_crypt.hpp>
 #include <tevra/error_codes.h>
 
+#include "memory_budget.hpp"
 #include "server_context.hpp"
 #include "server_limits.hpp"
 #include "server_log.hpp"
@@ -330,7 +331,7 @@ bool portal::count_bytes(const stream_work& w, int64_t n) {
 }
 
 int portal::move_range(const stream_work& w, int64_t offset, int64_t length, unsigned char* buffer,
-                       int64_t& written) {
+                       memory_reservation& memory, int64_t& written) {
     const tevra::buffer_crypt crypt;
     tevra::buffer_crypt::array_t iv;
     tevra::buffer_crypt::array_t plain;
@@ -387,6 +388,10 @@ int portal::move_range(const stream_work& w, int64_t offset, int64_t length, uns
             if (status == 0 && (chunk_len <= crypt.key_size() || chunk_len > max_encrypted_chunk)) {
                 status = SYS_COPY_LEN_ERR;
             }
+            const int64_t needed = receive_chunk + 2 * int64_t{chunk_len};
+            if (status == 0 && !memory.hold(server_memory(), needed, memory_deadline())) {
+                status = SYS_MALLOC_ERR;
+            }
             if (status == 0) {
                 iv.resize(static_cast<size_t>(crypt.key_size()));
                 cipher.resize(static_cast<size_t>(chunk_len - crypt.key_size()));
@@ -429,6 +434,15 @@ void portal::serve_stream(stream_work w) {
     // has been read into it first, and zero-filling 4 MiB per stream shows
     // up in the server's profile.
     const int64_t chunk = dir_ == direction::put ? receive_chunk : send_chunk;
+    // The buffers count against the server's memory budget (encrypted
+    // chunks need room for the ciphertext and the plain text besides).
+    memory_reservation memory;
+    if (!memory.hold(server_memory(), key_.empty() ? chunk : 3 * chunk, memory_deadline())) {
+        log_line("portal %d: stream %d finds no memory", port_, w.number);
+        record_failure(SYS_MALLOC_ERR);
+        ::shutdown(w.fd, SHUT_RDWR);
+        return;
+    }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
     if (!buffer) {
         record_failure(SYS_MALLOC_ERR);
@@ -444,7 +458,7 @@ void portal::serve_stream(stream_work w) {
         encode_transfer_header(operation, 0, w.offset + done, range, header);
         status = send_all(w.fd, header, sizeof(header));
         if (status == 0) {
-            status = move_range(w, w.offset + done, range, buffer.get(), written);
+            status = move_range(w, w.offset + done, range, buffer.get(), memory, written);
         }
         done += range;
         if (status == 0 && checkpoint_) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "memory_budget.hpp"
 #include "transfer_settings.hpp"
 
 namespace tevrad {
@@ -99,7 +100,7 @@ class portal {
     int make_durable();
     // Moves one range; written grows by the bytes that reached the file.
     int move_range(const stream_work& w, int64_t offset, int64_t length, unsigned char* buffer,
-                   int64_t& written);
+                   memory_reservation& memory, int64_t& written);
     void record_failure(int status);
     bool count_bytes(const stream_work& w, int64_t n); // false: a fault ends the stream
 

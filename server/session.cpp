@@ -76,8 +76,6 @@ constexpr int small_structure_bytes = 64 * 1024;
 constexpr int large_structure_bytes = 1024 * 1024;
 // A request's error stack is never read by the server.
 constexpr int max_request_error_bytes = 64 * 1024;
-// A request waits this long for its share of the memory budget.
-constexpr int memory_wait_s = 10;
 
 int max_structure_bytes(const char* instruction) {
     static constexpr std::string_view small[] = {"DataObjInp_PI", "OpenedDataObjInp_PI", "INT_PI",
@@ -373,8 +371,7 @@ void api_reply::add_error(int status, const std::string& message) {
 }
 
 bool api_reply::reserve(int64_t bytes) {
-    return memory_.hold(server_memory(), memory_.held() + bytes,
-                        std::chrono::steady_clock::now() + std::chrono::seconds(memory_wait_s));
+    return memory_.hold(server_memory(), memory_.held() + bytes, memory_deadline());
 }
 
 void run_session(const server_context& ctx, session& s) {

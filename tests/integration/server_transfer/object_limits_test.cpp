@@ -91,6 +91,24 @@ TEST_F(limits_test, requests_share_a_memory_budget) {
         EXPECT_EQ(c->call(700, nullptr, nullptr, "MiscSvrInfo_PI", reply), 0) << "the session goes on";
     }
     EXPECT_TRUE(bytes == source.substr(0, 4 * mib));
+
+    // Portal streams take their buffers (4 MiB each for a put) from the same
+    // budget: of four, two run at a time, and the others wait their turn.
+    int status = 0;
+    const std::string streamed = pattern(40 * mib, 8);
+    const portalOprOut_t* portal =
+        start_portal(*c, 606, home_of() + "/streamed", static_cast<int64_t>(streamed.size()), 4, {}, reply, status);
+    ASSERT_NE(portal, nullptr);
+    ASSERT_EQ(portal->numThreads, 4);
+    std::string sent = streamed;
+    EXPECT_EQ(run_portal(*portal, true, sent).status, std::vector<int>(4, 0));
+    EXPECT_EQ(complete(*c, portal->l1descInx), 0);
+    portal = start_portal(*c, 608, home_of() + "/streamed", 0, 4, {}, reply, status);
+    ASSERT_NE(portal, nullptr);
+    std::string back(streamed.size(), '\0');
+    EXPECT_EQ(run_portal(*portal, false, back).status, std::vector<int>(4, 0));
+    EXPECT_EQ(complete(*c, portal->l1descInx), 0);
+    EXPECT_TRUE(back == streamed);
 }
 
 // Large structures are refused before they are read into memory: three
