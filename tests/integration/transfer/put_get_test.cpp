@@ -429,8 +429,9 @@ TEST_F(put_get, upload_resumes_byte_exact_after_the_server_was_killed)
             disconnect();
         }
         // Stream 0 of 2 serves 40 MiB in ranges of 16 MiB; the server dies
-        // at 36 MB of it, after its second range was acknowledged, which is
-        // when the client writes its restart file.
+        // at 36 MB of it, after its second range was acknowledged. The
+        // client's restart file holds 16 or 32 MiB of it then, depending on
+        // how far the other stream had got when stream 0 wrote it.
         ASSERT_TRUE(restart_server_with("TEVRAD_FAULT", "server_crash=36000000"));
         ASSERT_TRUE(connect());
         const std::string src = local(name);
@@ -441,7 +442,8 @@ TEST_F(put_get, upload_resumes_byte_exact_after_the_server_was_killed)
         disconnect();
         FileRestartInfo* info = nullptr;
         ASSERT_GE(readLfRestartFile(const_cast<char*>(restart_file.c_str()), &info), 0);
-        EXPECT_GE(info->dataSeg[0].len, 32 * MiB);
+        EXPECT_GE(info->dataSeg[0].len, 16 * MiB);
+        EXPECT_LT(info->dataSeg[0].len, 36000000);
 
         ASSERT_TRUE(restart_server_without_faults());
         ASSERT_TRUE(connect());
