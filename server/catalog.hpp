@@ -167,19 +167,32 @@ class catalog {
     // negative result) rolls the change back.
     using file_step = std::function<int()>;
 
+    // The file of a partial upload whose record a change ended or replaced:
+    // nothing refers to it any more, so the caller removes it (unless it is
+    // the replica's own file). An empty name: no such file.
+    struct released_file {
+        int64_t data_id = 0;
+        int repl_num = 0;
+        std::string vault;
+        std::string replica_file; // the replica's file, relative to vault
+        std::string name;         // in the replica's directory
+    };
+
     // Makes the replica good with size and checksum together with
     // make_file, which puts the new bytes in the replica's place: the other
-    // replicas become stale and the object's partial upload ends.
-    // CAT_UNKNOWN_FILE when the replica is gone (its object was removed).
+    // replicas become stale and the object's partial upload ends (its file
+    // in released). CAT_UNKNOWN_FILE when the replica is gone (its object
+    // was removed).
     int commit_replica(int64_t data_id, int repl_num, int64_t size, const std::string& checksum,
-                       const file_step& make_file);
+                       const file_step& make_file, released_file& released);
     // What an unfinished write of the replica left in file, when check (that
     // file still belongs to the object) passes: keep non-null records it as
-    // the object's partial upload, null forgets a partial upload held in
-    // file; mark_stale marks the replica stale at size. Otherwise check's
-    // failure and no change.
+    // the object's partial upload (the file of the one it replaces in
+    // released), null forgets a partial upload held in file; mark_stale
+    // marks the replica stale at size. Otherwise check's failure and no
+    // change.
     int record_unfinished_write(int64_t data_id, int repl_num, const std::string& file, const partial_row* keep,
-                                bool mark_stale, int64_t size, const file_step& check);
+                                bool mark_stale, int64_t size, const file_step& check, released_file& released);
     // Registers checksum for the replica when check (that the bytes it was
     // computed from are still the replica's) passes.
     int set_checksum(int64_t data_id, int repl_num, const std::string& checksum, const file_step& check);
@@ -194,9 +207,11 @@ class catalog {
   private:
     int find_collection_locked(const std::string& path, collection_row& out);
     int find_data_object_locked(const std::string& path, object_row& out);
-    int set_replica_locked(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum);
+    int set_replica_locked(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum,
+                           released_file* released);
     int commit_replica_step(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum,
-                            const file_step& make_file);
+                            const file_step& make_file, released_file* released);
+    int partial_file_locked(int64_t data_id, released_file& out);
 };
 
 // A user name is 1..63 characters of letters, digits and "_.-@", not

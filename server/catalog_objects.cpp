@@ -289,8 +289,21 @@ int catalog::add_replica(int64_t data_id, const std::string& resource, replica_r
     return tx.commit();
 }
 
+int catalog::partial_file_locked(int64_t data_id, released_file& out) {
+    catalog_statement st(db_, "SELECT p.repl_num, s.vault_path, r.phys_path, p.part_file FROM partial_uploads p"
+                              " JOIN replicas r ON p.data_id = r.data_id AND p.repl_num = r.repl_num"
+                              " JOIN resources s ON r.resc_id = s.resc_id WHERE p.data_id = ?1");
+    st.bind(1, data_id);
+    const int rc = st.step();
+    out = released_file{};
+    if (rc == SQLITE_ROW) {
+        out = {data_id, static_cast<int>(st.integer(0)), st.text(1), st.text(2), st.text(3)};
+    }
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+}
+
 int catalog::set_replica_locked(int64_t data_id, int repl_num, int status, int64_t size,
-                                const std::string& checksum) {
+                                const std::string& checksum, released_file* released) {
     const int64_t now = now_seconds();
     {
         catalog_statement st(db_, "UPDATE replicas SET repl_status = ?3, data_size = ?4, checksum = ?5,"
@@ -309,6 +322,13 @@ int catalog::set_replica_locked(int64_t data_id, int repl_num, int status, int64
         }
     }
     if (status == replica_good) {
+        released_file ended;
+        if (partial_file_locked(data_id, ended) < 0) {
+            return CAT_SQL_ERR;
+        }
+        if (released != nullptr) {
+            *released = ended;
+        }
         catalog_statement others(db_, "UPDATE replicas SET repl_status = ?3 WHERE data_id = ?1 AND repl_num != ?2");
         others.bind(1, data_id).bind(2, static_cast<int64_t>(repl_num)).bind(3, static_cast<int64_t>(replica_stale));
         catalog_statement object(db_, "UPDATE data_objects SET modify_time = ?2 WHERE data_id = ?1");
@@ -324,31 +344,37 @@ int catalog::set_replica_locked(int64_t data_id, int repl_num, int status, int64
 }
 
 int catalog::set_replica(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum) {
-    return commit_replica_step(data_id, repl_num, status, size, checksum, nullptr);
+    return commit_replica_step(data_id, repl_num, status, size, checksum, nullptr, nullptr);
 }
 
 int catalog::commit_replica(int64_t data_id, int repl_num, int64_t size, const std::string& checksum,
-                            const file_step& make_file) {
-    return commit_replica_step(data_id, repl_num, replica_good, size, checksum, make_file);
+                            const file_step& make_file, released_file& released) {
+    return commit_replica_step(data_id, repl_num, replica_good, size, checksum, make_file, &released);
 }
 
 int catalog::commit_replica_step(int64_t data_id, int repl_num, int status, int64_t size,
-                                 const std::string& checksum, const file_step& make_file) {
+                                 const std::string& checksum, const file_step& make_file,
+                                 released_file* released) {
     std::lock_guard<std::mutex> lock(mutex_);
     transaction tx(db_);
     if (!tx.ok()) {
         return CAT_SQL_ERR;
     }
-    int result = set_replica_locked(data_id, repl_num, status, size, checksum);
+    int result = set_replica_locked(data_id, repl_num, status, size, checksum, released);
     if (result == 0 && make_file) {
         result = make_file();
     }
-    return result < 0 ? result : tx.commit();
+    result = result < 0 ? result : tx.commit();
+    if (result < 0 && released != nullptr) {
+        *released = released_file{}; // nothing changed
+    }
+    return result;
 }
 
 int catalog::record_unfinished_write(int64_t data_id, int repl_num, const std::string& file,
                                      const partial_row* keep, bool mark_stale, int64_t size,
-                                     const file_step& check) {
+                                     const file_step& check, released_file& released) {
+    released = released_file{};
     std::lock_guard<std::mutex> lock(mutex_);
     transaction tx(db_);
     if (!tx.ok()) {
@@ -359,6 +385,10 @@ int catalog::record_unfinished_write(int64_t data_id, int repl_num, const std::s
         status = replica_exists_locked(db_, data_id, repl_num);
     }
     if (status < 0) {
+        return status;
+    }
+    released_file replaced;
+    if (keep != nullptr && (status = partial_file_locked(data_id, replaced)) < 0) {
         return status;
     }
     if (keep != nullptr) {
@@ -377,9 +407,15 @@ int catalog::record_unfinished_write(int64_t data_id, int repl_num, const std::s
         status = st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
     }
     if (status == 0 && mark_stale) {
-        status = set_replica_locked(data_id, repl_num, replica_stale, size, "");
+        status = set_replica_locked(data_id, repl_num, replica_stale, size, "", nullptr);
     }
-    return status < 0 ? status : tx.commit();
+    if (status == 0) {
+        status = tx.commit();
+    }
+    if (status == 0 && !replaced.name.empty() && (replaced.repl_num != repl_num || replaced.name != file)) {
+        released = replaced;
+    }
+    return status;
 }
 
 int catalog::set_checksum(int64_t data_id, int repl_num, const std::string& checksum, const file_step& check) {

@@ -116,12 +116,30 @@ int continue_partial(const server_context& ctx, const catalog::object_row& row, 
 
 } // namespace
 
+namespace {
+
+// Removes name beside the replica file when it is a temporary file of it.
+void remove_temporary(const server_context& ctx, const std::string& vault, const std::string& replica_file,
+                      const std::string& name) {
+    vault_dir dir;
+    if (dir.open(ctx.root.root, vault, replica_file) == 0 && is_temporary_name(dir.leaf(), name)) {
+        dir.remove_file(name);
+    }
+}
+
+} // namespace
+
 void remove_partial_file(const server_context& ctx, const catalog::object_row& row) {
     const catalog::replica_row* replica = replica_number(row, row.partial.repl_num);
-    vault_dir dir;
-    if (row.partial.present && replica != nullptr && dir.open(ctx.root.root, replica->vault, replica->file) == 0 &&
-        is_temporary_name(dir.leaf(), row.partial.file)) {
-        dir.remove_file(row.partial.file);
+    if (row.partial.present && replica != nullptr) {
+        remove_temporary(ctx, replica->vault, replica->file, row.partial.file);
+    }
+}
+
+void remove_released_file(const server_context& ctx, const catalog::released_file& file) {
+    // A write in place that continues the partial upload still needs it.
+    if (!file.name.empty() && !replica_claimed(file.data_id, file.repl_num)) {
+        remove_temporary(ctx, file.vault, file.replica_file, file.name);
     }
 }
 

@@ -78,6 +78,9 @@ int add_open_object(const server_context& ctx, const session& s, object_table& t
 // Removes the file of row's partial upload unless that is the replica's own
 // file (which stays with its replica row).
 void remove_partial_file(const server_context& ctx, const catalog::object_row& row);
+// The same for the file of a partial upload whose record a catalog change
+// ended or replaced, unless a write in place of its replica runs.
+void remove_released_file(const server_context& ctx, const catalog::released_file& file);
 
 // Opens a replica's file (or name in its directory) into dir; fd or a
 // negative code.

@@ -10,6 +10,7 @@
 #include <tevra/error_codes.h>
 #include <tevra/hasher.hpp>
 
+#include "object_access.hpp"
 #include "server_limits.hpp"
 #include "server_log.hpp"
 
@@ -216,8 +217,12 @@ catalog::partial_row partial_of(const open_object& object, const written_ranges&
 
 int checkpoint_object(const server_context& ctx, const open_object& object, const written_ranges& written) {
     const catalog::partial_row partial = partial_of(object, written);
-    return ctx.cat->record_unfinished_write(object.data_id, object.repl_num, partial.file, &partial, false, 0,
-                                            [&object] { return still_ours(object); });
+    catalog::released_file replaced;
+    const int status = ctx.cat->record_unfinished_write(object.data_id, object.repl_num, partial.file, &partial,
+                                                        false, 0, [&object] { return still_ours(object); },
+                                                        replaced);
+    remove_released_file(ctx, replaced);
+    return status;
 }
 
 int count_written(const server_context& ctx, open_object& object, int64_t n) {
@@ -276,10 +281,12 @@ int finish_object(const server_context& ctx, open_object& object, bool success, 
         // Size and checksum become the replica's in the same step as its
         // bytes, so two writers finishing at once cannot leave one's figures
         // on the other's bytes.
+        catalog::released_file ended;
         status = ctx.cat->commit_replica(object.data_id, object.repl_num, st.st_size, checksum,
-                                         [&object] { return put_in_place(object); });
+                                         [&object] { return put_in_place(object); }, ended);
         if (status == 0) {
             object.temp_leaf.clear();
+            remove_released_file(ctx, ended); // an older upload's bytes, now of no use
             return 0;
         }
         message = status == CAT_UNKNOWN_FILE ? "the object was removed or replaced while it was written"
@@ -292,10 +299,12 @@ int finish_object(const server_context& ctx, open_object& object, bool success, 
     const bool worth_keeping = status != USER_CHKSUM_MISMATCH && !object.written.empty();
     const catalog::partial_row partial = partial_of(object, object.written);
     const int64_t size = ::fstat(object.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    catalog::released_file replaced;
     const int recorded = ctx.cat->record_unfinished_write(object.data_id, object.repl_num, partial.file,
                                                           worth_keeping ? &partial : nullptr,
                                                           object.stale_on_failure, size,
-                                                          [&object] { return still_ours(object); });
+                                                          [&object] { return still_ours(object); }, replaced);
+    remove_released_file(ctx, replaced);
     const bool kept = worth_keeping && recorded == 0;
     if (!kept && !object.temp_leaf.empty()) {
         object.dir.remove_file(object.temp_leaf);

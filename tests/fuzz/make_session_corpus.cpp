@@ -95,6 +95,17 @@ std::string transfer_over_the_connection(TevraProtocol p, const std::string& hom
            session_frame(608, object_input(path, p)) + session_frame(626, int_input(p, -1));
 }
 
+// Two overwrites of one object left open when the session ends: both are
+// kept as partial uploads in turn.
+std::string unfinished_overwrites(TevraProtocol p, const std::string& home) {
+    const std::string path = home + "/seed-unfinished";
+    return session_frame(606, object_input(path, p, {DATA_INCLUDED_KW, FORCE_FLAG_KW}, 3), "abc") +
+           session_frame(601, object_input(path, p, {FORCE_FLAG_KW})) +
+           session_frame(601, object_input(path, p, {FORCE_FLAG_KW})) +
+           session_frame(676, opened_input(p, 3, 100), std::string(100, 'a')) +
+           session_frame(676, opened_input(p, 4, 200), std::string(200, 'b'));
+}
+
 std::string catalog_and_reports(TevraProtocol p, const std::string& home) {
     collInp_t coll{};
     std::snprintf(coll.collName, sizeof(coll.collName), "%s/seed-dir/sub", home.c_str());
@@ -120,6 +131,7 @@ int main(int argc, char** argv) {
         {"put-and-get", put_and_get},
         {"open-object-calls", open_object_calls},
         {"transfer-over-the-connection", transfer_over_the_connection},
+        {"unfinished-overwrites", unfinished_overwrites},
         {"catalog-and-reports", catalog_and_reports},
     };
     for (const auto& [name, make] : sequences) {

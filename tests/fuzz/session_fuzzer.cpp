@@ -3,16 +3,29 @@
 // protocol, over a socket pair, and drains its replies. The server runs on
 // a root of its own made once per process, with portals turned off so that
 // every transfer stays on the session's connection.
+//
+// Once the session has ended, the vaults must agree with the catalog:
+// every good replica's file exists with the recorded size, and every
+// temporary file belongs to a recorded partial upload (no write of the
+// session is still running). A disagreement stops the run.
 #include "session_fuzzer.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 #include <tevra/log.h>
 #include <tevra/msg_header.h>
@@ -56,7 +69,16 @@ namespace {
 struct fuzz_server {
     tevrad::catalog cat;
     tevrad::server_context ctx;
+    std::string dir;
+    sqlite3* reader = nullptr; // a read-only look at the catalog
     bool ready = false;
+
+    ~fuzz_server() {
+        sqlite3_close(reader);
+        cat.close();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
 
     fuzz_server() {
         tevrad::set_log_enabled(false);
@@ -67,6 +89,7 @@ struct fuzz_server {
         if (mkdtemp(pattern.data()) == nullptr) {
             return;
         }
+        dir = pattern;
         ::setenv("TEVRAD_PORTAL_THREADS", "0", 1);
         ::setenv("TEVRAD_ADMIN_PASSWORD", "fuzz-admin-password", 1);
         if (!tevrad::configure_transfer_settings(nullptr).empty() || !tevrad::configure_server_limits().empty()) {
@@ -86,9 +109,54 @@ struct fuzz_server {
         }
         ctx.cat = &cat;
         ctx.host = "127.0.0.1";
-        ready = true;
+        ready = sqlite3_open_v2((ctx.root.root + "/catalog.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) ==
+                SQLITE_OK;
     }
 };
+
+// The vault files (relative to their vault) of every vault.
+std::vector<std::pair<std::string, std::string>> vault_files(const std::string& root) {
+    std::vector<std::pair<std::string, std::string>> found;
+    std::error_code ec;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(root + "/vaults", ec)) {
+        if (file.is_regular_file()) {
+            const auto& path = file.path();
+            found.emplace_back(path.parent_path().parent_path().string(),
+                               path.parent_path().filename().string() + "/" + path.filename().string());
+        }
+    }
+    return found;
+}
+
+void check_vaults(fuzz_server& fs) {
+    std::vector<std::pair<std::string, std::string>> referenced;
+    if (fs.cat.referenced_files(referenced) < 0) {
+        __builtin_trap();
+    }
+    const std::set<std::pair<std::string, std::string>> known(referenced.begin(), referenced.end());
+    for (const auto& file : vault_files(fs.ctx.root.root)) {
+        if (file.second.find(".part-") != std::string::npos && known.count(file) == 0) {
+            std::fprintf(stderr, "session fuzzer: %s/%s belongs to nothing\n", file.first.c_str(),
+                         file.second.c_str());
+            __builtin_trap();
+        }
+    }
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(fs.reader,
+                       "SELECT s.vault_path, r.phys_path, r.data_size FROM replicas r"
+                       " JOIN resources s ON r.resc_id = s.resc_id WHERE r.repl_status = 1",
+                       -1, &st, nullptr);
+    while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
+        const std::string path = std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "/" +
+                                 reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0 || info.st_size != sqlite3_column_int64(st, 2)) {
+            std::fprintf(stderr, "session fuzzer: good replica %s is not as recorded\n", path.c_str());
+            __builtin_trap();
+        }
+    }
+    sqlite3_finalize(st);
+}
 
 fuzz_server& server() {
     static fuzz_server s;
@@ -187,5 +255,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reader.join();
     ::close(pair[0]);
     ::close(pair[1]);
+    check_vaults(fs);
     return 0;
 }

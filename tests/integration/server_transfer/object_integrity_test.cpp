@@ -2,6 +2,7 @@
 // whose object was removed or replaced meanwhile, overwrites racing each
 // other, and a server killed in the middle of uploads.
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -220,6 +221,37 @@ TEST_F(object_integrity, a_killed_server_keeps_checkpoints_and_reclaims_the_rest
     EXPECT_EQ(run.status, std::vector<int>(2, 0));
     EXPECT_EQ(complete(*again, portal->l1descInx), 0);
     EXPECT_TRUE(back == source);
+}
+
+// Every temporary file in a vault belongs to a running write or to the
+// partial upload the catalog records: a partial upload replaced by a later
+// one, or ended by a complete write, takes its file with it.
+TEST_F(object_integrity, partial_uploads_replaced_or_ended_leave_no_files) {
+    auto c = login();
+    const std::string path = home_of() + "/twice";
+    ASSERT_EQ(put_included(*c, path, "first contents"), 0);
+    // Two overwrites left unfinished by one session: the later one's bytes
+    // become the partial upload.
+    const int first = create_object(*c, path, {{FORCE_FLAG_KW, ""}});
+    const int second = create_object(*c, path, {{FORCE_FLAG_KW, ""}});
+    ASSERT_GE(first, 3);
+    ASSERT_GE(second, 3);
+    ASSERT_EQ(write_object(*c, first, pattern(1000, 1), 0, 1000), 0);
+    ASSERT_EQ(write_object(*c, second, pattern(2000, 2), 0, 2000), 0);
+    c.reset();
+    auto again = login();
+    // The server ends the session once it sees it close.
+    for (int i = 0; i < 100 && temporary_files(root()).size() != 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(temporary_files(root()).size(), 1u);
+    std::string got;
+    ASSERT_EQ(get_included(*again, path, got), 0);
+    EXPECT_EQ(got, "first contents");
+
+    // A complete overwrite ends the partial upload and removes its file.
+    ASSERT_EQ(put_included(*again, path, "new contents", {{FORCE_FLAG_KW, ""}}), 0);
+    EXPECT_TRUE(temporary_files(root()).empty());
 }
 
 // A stranger's connections to a portal (silent ones, wrong cookies) hold up
