@@ -120,7 +120,18 @@ TEST_F(object_integrity, a_write_of_a_removed_object_finishes_into_nothing) {
     ASSERT_TRUE(restart_server());
     auto again = login();
     ASSERT_EQ(put_included(*again, home_of() + "/after", "y"), 0);
-    EXPECT_GT(data_id(*again, home_of() + "/after"), last_id);
+    const int64_t after_id = data_id(*again, home_of() + "/after");
+    EXPECT_GT(after_id, last_id);
+
+    // A catalog of a version without the id sequence opens and goes on
+    // above its highest id.
+    again.reset();
+    stop_server();
+    ASSERT_EQ(run_program({"/usr/bin/sqlite3", root() + "/catalog.db", "DROP TABLE id_sequence;"}).exit_code, 0);
+    ASSERT_TRUE(start_server());
+    auto upgraded = login();
+    ASSERT_EQ(put_included(*upgraded, home_of() + "/upgraded", "z"), 0);
+    EXPECT_GT(data_id(*upgraded, home_of() + "/upgraded"), after_id);
 }
 
 // Overwrites that end at the same moment: whichever bytes stay, size and
