@@ -217,8 +217,7 @@ void portal::run() {
         }
         auto wake = std::min(deadline, now + std::chrono::milliseconds(200));
         std::vector<pollfd> fds;
-        const bool room = waiting.size() < max_waiting_connections;
-        fds.push_back({room ? listen_fd_ : -1, POLLIN, 0});
+        fds.push_back({listen_fd_, POLLIN, 0});
         for (const waiting_connection& c : waiting) {
             fds.push_back({c.fd, POLLIN, 0});
             wake = std::min(wake, c.deadline);
@@ -258,8 +257,13 @@ void portal::run() {
                 failed = true;
             }
         }
-        if (room && (fds[0].revents & POLLIN) != 0 && accepted < streams_) {
+        if ((fds[0].revents & POLLIN) != 0 && accepted < streams_) {
             const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0 && waiting.size() >= max_waiting_connections) {
+                // A flood of silent connections must not keep the owner's
+                // waiting in the backlog: the oldest makes room.
+                drop(0, "too many connections without a cookie");
+            }
             if (fd >= 0) {
                 waiting.push_back({fd, steady::now() + cookie_time, {}, 0});
             } else if (errno == EMFILE || errno == ENFILE) {
