@@ -52,8 +52,10 @@ bench_request() {
 }
 
 # transfer: put and get of a 1 GiB random file through tevrad with 1, 4 and
-# 16 streams, with a plain loopback TCP copy of the same file (4 MiB chunks
-# read and sent, received and written) as the baseline; also the client's
+# 16 streams, against a loopback TCP copy of the same file (4 MiB chunks
+# read and sent, received and written): the durable copy (fsync at the end,
+# as tevrad does before it answers a put) is the baseline of a put, with the
+# plain copy beside it, and the plain copy that of a get; also the client's
 # peak resident memory during the 16-stream put. The file is made once and
 # kept under the build directory.
 bench_transfer() {

@@ -1,7 +1,11 @@
 // Put and get of a 1 GiB random file through tevrad on loopback with 1, 4
-// and 16 streams, against a plain loopback TCP copy of the same file
-// measured in the same run (a sender that reads the file in 4 MiB chunks
-// and sends them, a receiver process that writes what arrives to a file).
+// and 16 streams, against a loopback TCP copy of the same file measured in
+// the same run (a sender that reads the file in 4 MiB chunks and sends
+// them, a receiver process that writes what arrives to a file). tevrad
+// makes every put durable before it answers, so a put's baseline is the
+// durable copy (the receiver fsyncs the file at the end), with the plain
+// copy beside it; a get writes the local file without a sync, so its
+// baseline is the plain copy.
 // Also reports the client's peak resident memory during the 16-stream put,
 // and the processor time each contender spends on both ends (a second
 // figure, less tied than elapsed time to the share of a loaded machine that
@@ -92,9 +96,9 @@ measurement timed_transfer(const std::string& build, pid_t server, const std::st
     return m;
 }
 
-// The plain TCP copy of the file into target. The receiver is a forked
-// process, as tevrad is.
-measurement timed_plain_copy(const std::string& source, const std::string& target)
+// The TCP copy of the file into target; durable: the receiver fsyncs the
+// file before it ends. The receiver is a forked process, as tevrad is.
+measurement timed_copy(const std::string& source, const std::string& target, bool durable)
 {
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -133,6 +137,9 @@ measurement timed_plain_copy(const std::string& source, const std::string& targe
             if (have < chunk) {
                 break;
             }
+        }
+        if (durable && fsync(out) != 0) {
+            _exit(1);
         }
         _exit(close(out) == 0 ? 0 : 1);
     }
@@ -227,33 +234,39 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // Every case is paired with a baseline copy run right beside it, the
-    // copy first in every other repeat and ours first in the rest, so that a change
-    // in the machine's load falls on both; a case's ratio is the median of
-    // its pairs' ratios.
+    // Every case runs beside its baselines, in an order that turns with
+    // every repeat, so that a change in the machine's load falls on all of
+    // them; a case's ratio is the median of its repeats' ratios.
     const std::string got = site.dir + "/got.bin";
     const std::string copied = site.dir + "/copied.bin";
+    enum contender { ours, durable_copy, plain_copy };
     struct case_runs {
         int threads;
         bool put;
-        std::vector<double> rate, plain_rate, ratio, cpu, plain_cpu;
+        std::vector<double> rate, durable_rate, plain_rate, ratio, cpu, baseline_cpu;
     };
     std::vector<case_runs> cases;
     for (const int threads : thread_counts) {
-        cases.push_back({threads, true, {}, {}, {}, {}, {}});
-        cases.push_back({threads, false, {}, {}, {}, {}, {}});
+        cases.push_back({threads, true, {}, {}, {}, {}, {}, {}});
+        cases.push_back({threads, false, {}, {}, {}, {}, {}, {}});
     }
     long peak_rss_kib = 0;
     for (int r = 0; r < repeats; ++r) {
         for (case_runs& c : cases) {
-            measurement ours, copy;
-            for (int turn = 0; turn < 2; ++turn) {
-                if ((turn == 0) == (r % 2 == 0)) {
+            std::vector<contender> order = {ours, plain_copy};
+            if (c.put) {
+                order.push_back(durable_copy);
+            }
+            std::rotate(order.begin(), order.begin() + r % static_cast<int>(order.size()), order.end());
+            measurement mine, durable, plain;
+            for (const contender who : order) {
+                if (who != ours) {
                     unlink(copied.c_str());
                     settle_writes(site.dir);
-                    copy = timed_plain_copy(data, copied);
-                    if (copy.seconds < 0 || !same_contents(data, copied, file_size)) {
-                        std::fprintf(stderr, "transfer: the plain TCP copy failed\n");
+                    measurement& m = who == durable_copy ? durable : plain;
+                    m = timed_copy(data, copied, who == durable_copy);
+                    if (m.seconds < 0 || !same_contents(data, copied, file_size)) {
+                        std::fprintf(stderr, "transfer: the TCP copy failed\n");
                         return 1;
                     }
                     unlink(copied.c_str());
@@ -263,7 +276,7 @@ int main(int argc, char** argv)
                 if (c.put) {
                     remover.remove();
                     settle_writes(site.dir);
-                    ours = timed_transfer(build, site.pid, client_log, true, c.threads, data, usage);
+                    mine = timed_transfer(build, site.pid, client_log, true, c.threads, data, usage);
                     if (c.threads == 16) {
                         peak_rss_kib = std::max(peak_rss_kib, usage.ru_maxrss);
                     }
@@ -271,13 +284,13 @@ int main(int argc, char** argv)
                 else {
                     unlink(got.c_str());
                     settle_writes(site.dir);
-                    ours = timed_transfer(build, site.pid, client_log, false, c.threads, got, usage);
-                    if (ours.seconds >= 0 && !same_contents(data, got, file_size)) {
-                        ours.seconds = -1;
+                    mine = timed_transfer(build, site.pid, client_log, false, c.threads, got, usage);
+                    if (mine.seconds >= 0 && !same_contents(data, got, file_size)) {
+                        mine.seconds = -1;
                     }
                     unlink(got.c_str());
                 }
-                if (ours.seconds < 0) {
+                if (mine.seconds < 0) {
                     std::fprintf(stderr, "transfer: %s with %d threads failed or differs\n", c.put ? "put" : "get",
                                  c.threads);
                     copy_to_stderr(client_log);
@@ -285,20 +298,32 @@ int main(int argc, char** argv)
                     return 1;
                 }
             }
-            c.rate.push_back(mb_per_s(ours.seconds));
-            c.plain_rate.push_back(mb_per_s(copy.seconds));
-            c.ratio.push_back(mb_per_s(ours.seconds) / mb_per_s(copy.seconds));
-            c.cpu.push_back(ours.cpu);
-            c.plain_cpu.push_back(copy.cpu);
+            const measurement& baseline = c.put ? durable : plain;
+            c.rate.push_back(mb_per_s(mine.seconds));
+            c.plain_rate.push_back(mb_per_s(plain.seconds));
+            if (c.put) {
+                c.durable_rate.push_back(mb_per_s(durable.seconds));
+            }
+            c.ratio.push_back(mb_per_s(mine.seconds) / mb_per_s(baseline.seconds));
+            c.cpu.push_back(mine.cpu);
+            c.baseline_cpu.push_back(baseline.cpu);
         }
     }
 
     // Medians of the repeats; processor time is for both ends together.
     for (const case_runs& c : cases) {
-        std::printf("transfer %s %2d threads  tevra %8.1f MB/s  TCP copy %8.1f MB/s  ratio %.2f  "
-                    "cpu %.2f s / %.2f s\n",
-                    c.put ? "put" : "get", c.threads, median(c.rate), median(c.plain_rate), median(c.ratio),
-                    median(c.cpu), median(c.plain_cpu));
+        if (c.put) {
+            std::printf("transfer put %2d threads  tevra %8.1f MB/s  durable TCP copy %8.1f MB/s  ratio %.2f  "
+                        "(plain TCP copy %8.1f MB/s)  cpu %.2f s / %.2f s\n",
+                        c.threads, median(c.rate), median(c.durable_rate), median(c.ratio), median(c.plain_rate),
+                        median(c.cpu), median(c.baseline_cpu));
+        }
+        else {
+            std::printf("transfer get %2d threads  tevra %8.1f MB/s  plain TCP copy   %8.1f MB/s  ratio %.2f  "
+                        "cpu %.2f s / %.2f s\n",
+                        c.threads, median(c.rate), median(c.plain_rate), median(c.ratio), median(c.cpu),
+                        median(c.baseline_cpu));
+        }
     }
     std::printf("transfer client peak RSS, put 16 threads: %.1f MiB (limit %ld MiB)%s\n", peak_rss_kib / 1024.0,
                 rss_limit_kib / 1024, peak_rss_kib < rss_limit_kib ? "" : "  OVER THE LIMIT");

@@ -22,7 +22,9 @@ trap cleanup EXIT
 step() { printf '\n== %s\n' "$*"; }
 
 password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)"
-mkdir -p "$work/root" "$work/home"
+# tevrad makes its root itself, private to this user; it refuses one that
+# group or others may enter.
+mkdir -p "$work/home"
 
 step "starting tevrad in $work/root"
 TEVRAD_ADMIN_PASSWORD="$password" "$bin/tevrad" --root "$work/root" --port 0 >"$work/tevrad.out" 2>"$work/tevrad.log" &

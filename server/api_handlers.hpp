@@ -13,6 +13,7 @@
 #include <tevra/error_stack.h>
 #include <tevra/pack.h>
 
+#include "memory_budget.hpp"
 #include "server_context.hpp"
 #include "session.hpp"
 
@@ -39,6 +40,9 @@ class api_reply {
     void set_stream(std::string bytes) { stream_ = std::move(bytes); }
     // Adds a record to the reply's error stack.
     void add_error(int status, const std::string& message);
+    // Reserves bytes more of the server's memory for this request (a large
+    // reply); false when the budget cannot give them soon.
+    bool reserve(int64_t bytes);
 
     const bytesBuf_t* packed() const { return packed_; }
     const std::string& stream() const { return stream_; }
@@ -51,6 +55,7 @@ class api_reply {
     bytesBuf_t* packed_ = nullptr;
     std::string stream_;
     rError_t errors_{};
+    memory_reservation memory_;
 };
 
 // input: the unpacked input structure, or null when the request carried none.

@@ -3,8 +3,10 @@
 //
 // Every refusal looks the same from outside: one status, one message, and the
 // same work done whether the user exists or not.
+#include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <openssl/crypto.h>
 
@@ -12,6 +14,7 @@
 #include <tevra/error_codes.h>
 
 #include "api_handlers.hpp"
+#include "login_guard.hpp"
 #include "server_log.hpp"
 
 namespace tevrad {
@@ -29,7 +32,8 @@ const std::vector<unsigned char>& decoy_key() {
     return key;
 }
 
-// The user the login is for: the start-up's proxy user, in this zone.
+// The user the login is for: the start-up's proxy user, in this zone. A
+// start-up that names another zone logs nobody in.
 bool login_user(const server_context& ctx, const session& s, user_record& user) {
     if (!s.proxy_zone.empty() && s.proxy_zone != ctx.root.zone) {
         return false;
@@ -42,21 +46,23 @@ int refuse(session& s, api_reply& reply) {
     s.user_name.clear();
     s.priv_level = 0;
     reply.add_error(CAT_INVALID_AUTHENTICATION, refusal_message);
-    log_line("%s: login refused", s.peer.c_str());
     return CAT_INVALID_AUTHENTICATION;
 }
 
 } // namespace
 
 int serve_auth_request(const server_context& ctx, session& s, const void*, const bytesBuf_t*, api_reply& reply) {
+    // The salt shown depends on the name alone: a user's own whatever zone
+    // the start-up named (the login fails for a foreign zone all the same),
+    // a decoy for a name without a user, so no question tells them apart.
     user_record user;
     std::vector<unsigned char> salt;
     uint32_t iterations = default_pbkdf2_iterations;
-    if (login_user(ctx, s, user)) {
+    if (ctx.cat->find_user(s.proxy_user, user) == 0) {
         salt = user.key.salt;
         iterations = user.key.iterations;
     } else {
-        salt = decoy_salt(ctx.root.secret, s.proxy_user + "#" + s.proxy_zone);
+        salt = decoy_salt(ctx.root.secret, s.proxy_user);
     }
     s.challenge_pending = false;
     if (!make_challenge(salt.data(), iterations, s.challenge)) {
@@ -72,6 +78,20 @@ int serve_auth_request(const server_context& ctx, session& s, const void*, const
 int serve_auth_response(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
                         api_reply& reply) {
     const auto* in = static_cast<const authResponseInp_t*>(input);
+    // After failed logins for this user or from this address, responses wait
+    // their turn; one whose turn would come after the login time is refused
+    // unchecked.
+    login_guard& guard = server_login_guard();
+    const auto now = login_guard::clock::now();
+    const auto latest = s.logged_in ? now + login_guard::max_delay : std::max(now, s.login_deadline);
+    login_guard::clock::time_point turn;
+    if (!guard.take_turn(s.proxy_user, s.address, latest, turn)) {
+        s.challenge_pending = false;
+        OPENSSL_cleanse(s.challenge.data(), s.challenge.size());
+        guard.failed(s.proxy_user, s.address);
+        return refuse(s, reply);
+    }
+    std::this_thread::sleep_until(turn);
     const bool had_challenge = s.challenge_pending;
     // A challenge answers one response only, right or wrong.
     s.challenge_pending = false;
@@ -91,11 +111,16 @@ int serve_auth_response(const server_context& ctx, session& s, const void* input
     const bool own_identity = s.client_user.empty() || s.client_user == s.proxy_user;
     const bool matches = well_formed && responses_equal(expected, reinterpret_cast<const unsigned char*>(in->response));
     if (!(had_challenge && known && same_user && own_identity && matches)) {
+        guard.failed(s.proxy_user, s.address);
         return refuse(s, reply);
     }
+    guard.succeeded(s.proxy_user, s.address);
     s.logged_in = true;
     s.user_name = user.name;
     s.priv_level = user.priv_level;
+    if (s.on_login) {
+        s.on_login();
+    }
     log_line("%s: user %s logged in", s.peer.c_str(), user.name.c_str());
     return 0;
 }

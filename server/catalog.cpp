@@ -65,6 +65,10 @@ CREATE TABLE IF NOT EXISTS replicas (
   modify_time INTEGER NOT NULL,
   PRIMARY KEY (data_id, repl_num)
 );
+CREATE TABLE IF NOT EXISTS id_sequence (
+  name TEXT PRIMARY KEY,
+  next_id INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS partial_uploads (
   data_id INTEGER PRIMARY KEY REFERENCES data_objects(data_id),
   repl_num INTEGER NOT NULL,

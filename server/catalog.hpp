@@ -9,6 +9,7 @@
 #define TEVRAD_CATALOG_HPP
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -193,7 +194,9 @@ class catalog {
     // 0, or OBJ_PATH_DOES_NOT_EXIST when absent.
     int find_data_object(const std::string& path, object_row& out);
     // A new object in an existing collection with one intermediate replica
-    // on resource. CAT_UNKNOWN_COLLECTION, CAT_NAME_EXISTS_AS_DATAOBJ,
+    // on resource. Its id was never used before (not even by an object
+    // removed since), so nothing that still refers to an old object can
+    // reach the new one. CAT_UNKNOWN_COLLECTION, CAT_NAME_EXISTS_AS_DATAOBJ,
     // CAT_NAME_EXISTS_AS_COLLECTION, SYS_INVALID_RESC_INPUT.
     int create_data_object(const std::string& path, const std::string& owner, const std::string& data_type,
                            const std::string& resource, object_row& out);
@@ -203,8 +206,6 @@ class catalog {
     // others stale and ends the object's partial upload: they hold older
     // contents.
     int set_replica(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum);
-    // Records the object's partial upload, replacing an earlier one.
-    int set_partial(int64_t data_id, const partial_row& partial);
     // Forgets the object's partial upload (not its file); 0 also when none.
     int remove_partial(int64_t data_id);
     // Removes the object, its replica rows and its partial upload (not the
@@ -213,9 +214,57 @@ class catalog {
     // 0, or SYS_INVALID_RESC_INPUT for an unknown name.
     int find_resource(const std::string& name, resource_record& out);
 
+    // A step on the vault files that belongs to a catalog change: it runs
+    // under the catalog's lock inside the change's transaction, so no other
+    // change of the catalog comes between the two, and its failure (a
+    // negative result) rolls the change back.
+    using file_step = std::function<int()>;
+
+    // The file of a partial upload whose record a change ended or replaced:
+    // nothing refers to it any more, so the caller removes it (unless it is
+    // the replica's own file). An empty name: no such file.
+    struct released_file {
+        int64_t data_id = 0;
+        int repl_num = 0;
+        std::string vault;
+        std::string replica_file; // the replica's file, relative to vault
+        std::string name;         // in the replica's directory
+    };
+
+    // Makes the replica good with size and checksum together with
+    // make_file, which puts the new bytes in the replica's place: the other
+    // replicas become stale and the object's partial upload ends (its file
+    // in released). CAT_UNKNOWN_FILE when the replica is gone (its object
+    // was removed).
+    int commit_replica(int64_t data_id, int repl_num, int64_t size, const std::string& checksum,
+                       const file_step& make_file, released_file& released);
+    // What an unfinished write of the replica left in file, when check (that
+    // file still belongs to the object) passes: keep non-null records it as
+    // the object's partial upload (the file of the one it replaces in
+    // released), null forgets a partial upload held in file; mark_stale
+    // marks the replica stale at size. Otherwise check's failure and no
+    // change.
+    int record_unfinished_write(int64_t data_id, int repl_num, const std::string& file, const partial_row* keep,
+                                bool mark_stale, int64_t size, const file_step& check, released_file& released);
+    // Registers checksum for the replica when check (that the bytes it was
+    // computed from are still the replica's) passes.
+    int set_checksum(int64_t data_id, int repl_num, const std::string& checksum, const file_step& check);
+
+    // At start-up no write runs: replicas left intermediate by writes that
+    // ran when the server stopped become stale.
+    int end_interrupted_writes();
+    // Every vault file the catalog refers to, as (vault, file relative to
+    // the vault): the replicas' files and the partial uploads'.
+    int referenced_files(std::vector<std::pair<std::string, std::string>>& out);
+
   private:
     int find_collection_locked(const std::string& path, collection_row& out);
     int find_data_object_locked(const std::string& path, object_row& out);
+    int set_replica_locked(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum,
+                           released_file* released);
+    int commit_replica_step(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum,
+                            const file_step& make_file, released_file* released);
+    int partial_file_locked(int64_t data_id, released_file& out);
 };
 
 // A user name is 1..63 characters of letters, digits and "_.-@", not

@@ -45,6 +45,27 @@ int insert_replica_locked(sqlite3* db, int64_t data_id, int repl_num, int64_t re
     return st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
 }
 
+// The id of a new data object: above every id handed out before, also
+// those of objects removed since. A catalog made before the sequence row
+// existed continues above its highest remaining id.
+int next_data_id_locked(sqlite3* db, int64_t& id) {
+    catalog_statement st(db, "SELECT MAX(COALESCE((SELECT next_id FROM id_sequence WHERE name = 'data_id'), 1),"
+                             " COALESCE((SELECT MAX(data_id) FROM data_objects), 0) + 1)");
+    if (st.step() != SQLITE_ROW) {
+        return CAT_SQL_ERR;
+    }
+    id = st.integer(0);
+    catalog_statement next(db, "INSERT OR REPLACE INTO id_sequence (name, next_id) VALUES ('data_id', ?1)");
+    next.bind(1, id + 1);
+    return next.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+}
+
+int replica_exists_locked(sqlite3* db, int64_t data_id, int repl_num) {
+    catalog_statement st(db, "SELECT 1 FROM replicas WHERE data_id = ?1 AND repl_num = ?2");
+    st.bind(1, data_id).bind(2, static_cast<int64_t>(repl_num));
+    return row_or(st.step(), CAT_UNKNOWN_FILE);
+}
+
 } // namespace
 
 int catalog::find_collection_locked(const std::string& path, collection_row& out) {
@@ -181,15 +202,18 @@ int catalog::create_data_object(const std::string& path, const std::string& owne
         return status;
     }
     const int64_t now = now_seconds();
+    int64_t data_id = 0;
+    if ((status = next_data_id_locked(db_, data_id)) < 0) {
+        return status;
+    }
     {
-        catalog_statement st(db_, "INSERT INTO data_objects (coll_id, data_name, owner_name, data_type, create_time,"
-                                  " modify_time) VALUES (?1, ?2, ?3, ?4, ?5, ?5)");
-        st.bind(1, parent.id).bind(2, leaf_of(path)).bind(3, owner).bind(4, data_type).bind(5, now);
+        catalog_statement st(db_, "INSERT INTO data_objects (data_id, coll_id, data_name, owner_name, data_type,"
+                                  " create_time, modify_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)");
+        st.bind(1, data_id).bind(2, parent.id).bind(3, leaf_of(path)).bind(4, owner).bind(5, data_type).bind(6, now);
         if (st.step() != SQLITE_DONE) {
             return CAT_SQL_ERR;
         }
     }
-    const int64_t data_id = sqlite3_last_insert_rowid(db_);
     if ((status = insert_replica_locked(db_, data_id, 0, resc_id, vault_file_name(data_id, 0), now)) < 0) {
         return status;
     }
@@ -233,12 +257,21 @@ int catalog::add_replica(int64_t data_id, const std::string& resource, replica_r
     return tx.commit();
 }
 
-int catalog::set_replica(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    transaction tx(db_);
-    if (!tx.ok()) {
-        return CAT_SQL_ERR;
+int catalog::partial_file_locked(int64_t data_id, released_file& out) {
+    catalog_statement st(db_, "SELECT p.repl_num, s.vault_path, r.phys_path, p.part_file FROM partial_uploads p"
+                              " JOIN replicas r ON p.data_id = r.data_id AND p.repl_num = r.repl_num"
+                              " JOIN resources s ON r.resc_id = s.resc_id WHERE p.data_id = ?1");
+    st.bind(1, data_id);
+    const int rc = st.step();
+    out = released_file{};
+    if (rc == SQLITE_ROW) {
+        out = {data_id, static_cast<int>(st.integer(0)), st.text(1), st.text(2), st.text(3)};
     }
+    return rc == SQLITE_ROW || rc == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+}
+
+int catalog::set_replica_locked(int64_t data_id, int repl_num, int status, int64_t size,
+                                const std::string& checksum, released_file* released) {
     const int64_t now = now_seconds();
     {
         catalog_statement st(db_, "UPDATE replicas SET repl_status = ?3, data_size = ?4, checksum = ?5,"
@@ -257,6 +290,13 @@ int catalog::set_replica(int64_t data_id, int repl_num, int status, int64_t size
         }
     }
     if (status == replica_good) {
+        released_file ended;
+        if (partial_file_locked(data_id, ended) < 0) {
+            return CAT_SQL_ERR;
+        }
+        if (released != nullptr) {
+            *released = ended;
+        }
         catalog_statement others(db_, "UPDATE replicas SET repl_status = ?3 WHERE data_id = ?1 AND repl_num != ?2");
         others.bind(1, data_id).bind(2, static_cast<int64_t>(repl_num)).bind(3, static_cast<int64_t>(replica_stale));
         catalog_statement object(db_, "UPDATE data_objects SET modify_time = ?2 WHERE data_id = ?1");
@@ -268,20 +308,133 @@ int catalog::set_replica(int64_t data_id, int repl_num, int status, int64_t size
             return CAT_SQL_ERR;
         }
     }
+    return 0;
+}
+
+int catalog::set_replica(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum) {
+    return commit_replica_step(data_id, repl_num, status, size, checksum, nullptr, nullptr);
+}
+
+int catalog::commit_replica(int64_t data_id, int repl_num, int64_t size, const std::string& checksum,
+                            const file_step& make_file, released_file& released) {
+    return commit_replica_step(data_id, repl_num, replica_good, size, checksum, make_file, &released);
+}
+
+int catalog::commit_replica_step(int64_t data_id, int repl_num, int status, int64_t size,
+                                 const std::string& checksum, const file_step& make_file,
+                                 released_file* released) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transaction tx(db_);
+    if (!tx.ok()) {
+        return CAT_SQL_ERR;
+    }
+    int result = set_replica_locked(data_id, repl_num, status, size, checksum, released);
+    if (result == 0 && make_file) {
+        result = make_file();
+    }
+    result = result < 0 ? result : tx.commit();
+    if (result < 0 && released != nullptr) {
+        *released = released_file{}; // nothing changed
+    }
+    return result;
+}
+
+int catalog::record_unfinished_write(int64_t data_id, int repl_num, const std::string& file,
+                                     const partial_row* keep, bool mark_stale, int64_t size,
+                                     const file_step& check, released_file& released) {
+    released = released_file{};
+    std::lock_guard<std::mutex> lock(mutex_);
+    transaction tx(db_);
+    if (!tx.ok()) {
+        return CAT_SQL_ERR;
+    }
+    int status = check ? check() : 0;
+    if (status == 0) {
+        status = replica_exists_locked(db_, data_id, repl_num);
+    }
+    if (status < 0) {
+        return status;
+    }
+    released_file replaced;
+    if (keep != nullptr && (status = partial_file_locked(data_id, replaced)) < 0) {
+        return status;
+    }
+    if (keep != nullptr) {
+        catalog_statement st(db_, "INSERT OR REPLACE INTO partial_uploads (data_id, repl_num, part_file,"
+                                  " expected_size, written, modify_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        st.bind(1, data_id)
+            .bind(2, static_cast<int64_t>(repl_num))
+            .bind(3, file)
+            .bind(4, keep->expected_size)
+            .bind(5, keep->written)
+            .bind(6, now_seconds());
+        status = st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+    } else {
+        catalog_statement st(db_, "DELETE FROM partial_uploads WHERE data_id = ?1 AND part_file = ?2");
+        st.bind(1, data_id).bind(2, file);
+        status = st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+    }
+    if (status == 0 && mark_stale) {
+        status = set_replica_locked(data_id, repl_num, replica_stale, size, "", nullptr);
+    }
+    if (status == 0) {
+        status = tx.commit();
+    }
+    if (status == 0 && !replaced.name.empty() && (replaced.repl_num != repl_num || replaced.name != file)) {
+        released = replaced;
+    }
+    return status;
+}
+
+int catalog::set_checksum(int64_t data_id, int repl_num, const std::string& checksum, const file_step& check) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transaction tx(db_);
+    if (!tx.ok()) {
+        return CAT_SQL_ERR;
+    }
+    int status = check ? check() : 0;
+    if (status < 0) {
+        return status;
+    }
+    catalog_statement st(db_, "UPDATE replicas SET checksum = ?3 WHERE data_id = ?1 AND repl_num = ?2");
+    st.bind(1, data_id).bind(2, static_cast<int64_t>(repl_num)).bind(3, checksum);
+    if (st.step() != SQLITE_DONE) {
+        return CAT_SQL_ERR;
+    }
+    if (sqlite3_changes(db_) != 1) {
+        return CAT_UNKNOWN_FILE;
+    }
     return tx.commit();
 }
 
-int catalog::set_partial(int64_t data_id, const partial_row& partial) {
+int catalog::end_interrupted_writes() {
     std::lock_guard<std::mutex> lock(mutex_);
-    catalog_statement st(db_, "INSERT OR REPLACE INTO partial_uploads (data_id, repl_num, part_file, expected_size,"
-                              " written, modify_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    st.bind(1, data_id)
-        .bind(2, static_cast<int64_t>(partial.repl_num))
-        .bind(3, partial.file)
-        .bind(4, partial.expected_size)
-        .bind(5, partial.written)
-        .bind(6, now_seconds());
+    catalog_statement st(db_, "UPDATE replicas SET repl_status = ?1 WHERE repl_status = ?2");
+    st.bind(1, static_cast<int64_t>(replica_stale)).bind(2, static_cast<int64_t>(replica_intermediate));
     return st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+}
+
+int catalog::referenced_files(std::vector<std::pair<std::string, std::string>>& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    out.clear();
+    catalog_statement replicas(db_, "SELECT s.vault_path, r.phys_path FROM replicas r"
+                                    " JOIN resources s ON r.resc_id = s.resc_id");
+    int rc = 0;
+    while ((rc = replicas.step()) == SQLITE_ROW) {
+        out.emplace_back(replicas.text(0), replicas.text(1));
+    }
+    if (rc != SQLITE_DONE) {
+        return CAT_SQL_ERR;
+    }
+    // A partial upload's file lies beside its replica's.
+    catalog_statement partials(db_, "SELECT s.vault_path, r.phys_path, p.part_file FROM partial_uploads p"
+                                    " JOIN replicas r ON p.data_id = r.data_id AND p.repl_num = r.repl_num"
+                                    " JOIN resources s ON r.resc_id = s.resc_id");
+    while ((rc = partials.step()) == SQLITE_ROW) {
+        const std::string file = partials.text(1);
+        out.emplace_back(partials.text(0), file.substr(0, file.find('/') + 1) + partials.text(2));
+    }
+    return rc == SQLITE_DONE ? 0 : CAT_SQL_ERR;
 }
 
 int catalog::remove_partial(int64_t data_id) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,6 +24,8 @@
 
 #include <tevra/error_codes.h>
 
+#include "admission.hpp"
+#include "server_limits.hpp"
 #include "server_log.hpp"
 #include "session.hpp"
 
@@ -61,7 +64,7 @@ class session_registry {
   public:
     bool try_add(int fd) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ || fds_.size() >= max_sessions) {
+        if (stopping_) {
             return false;
         }
         fds_.insert(fd);
@@ -90,12 +93,13 @@ class session_registry {
     bool stopping_ = false; // guarded by mutex_
 };
 
-std::string peer_text(const sockaddr_storage& addr) {
+// The peer's numeric address and port.
+std::pair<std::string, std::string> peer_of(const sockaddr_storage& addr) {
     char host[NI_MAXHOST] = "?";
     char port[NI_MAXSERV] = "?";
     ::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), sizeof(addr), host, sizeof(host), port, sizeof(port),
                   NI_NUMERICHOST | NI_NUMERICSERV);
-    return std::string(host) + ":" + port;
+    return {host, port};
 }
 
 void configure_client_socket(int fd) {
@@ -154,7 +158,10 @@ int serve(server_context& ctx, int listen_fd) {
         log_line("%s", message.c_str());
         return SYS_PIPE_ERROR;
     }
+    const server_limits& limits = current_server_limits();
     session_registry registry;
+    admission slots(limits);
+    log_throttle refusals(std::chrono::seconds(10));
     for (;;) {
         pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
         if (::poll(fds, 2, -1) < 0) {
@@ -180,20 +187,42 @@ int serve(server_context& ctx, int listen_fd) {
             }
             continue;
         }
+        const auto peer = peer_of(addr);
+        const std::string& address = peer.first;
+        const char* reason = nullptr;
+        if (!slots.admit(address, reason)) {
+            long held_back = 0;
+            if (refusals.allow(held_back)) {
+                log_line("refusing %s: %s (%ld more refusals not logged)", address.c_str(), reason, held_back);
+            }
+            ::close(fd);
+            continue;
+        }
         if (!registry.try_add(fd)) {
-            log_line("too many sessions, refusing %s", peer_text(addr).c_str());
+            slots.leave(address, false);
             ::close(fd);
             continue;
         }
         configure_client_socket(fd);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.login_timeout_s);
         try {
-            std::thread([&ctx, &registry, fd, peer = peer_text(addr)] {
+            std::thread([&ctx, &registry, &slots, fd, deadline, address, peer_text = address + ":" + peer.second] {
+                bool logged = false;
                 {
                     session s;
                     s.fd = fd;
-                    s.peer = peer;
+                    s.peer = peer_text;
+                    s.address = address;
+                    s.login_deadline = deadline;
+                    s.on_login = [&] {
+                        if (!logged) {
+                            slots.logged_in(address);
+                            logged = true;
+                        }
+                    };
                     run_session(ctx, s);
                 }
+                slots.leave(address, logged);
                 // Last touch of the registry: stop_all() may return, and
                 // the registry go away, as soon as this releases its lock.
                 // The process may then end before this thread does, so the
@@ -202,7 +231,8 @@ int serve(server_context& ctx, int listen_fd) {
                 registry.remove(fd);
             }).detach();
         } catch (const std::system_error&) {
-            log_line("cannot start a session thread for %s", peer_text(addr).c_str());
+            log_line("cannot start a session thread for %s", address.c_str());
+            slots.leave(address, false);
             registry.remove(fd);
         }
     }

@@ -1,6 +1,7 @@
 // The listening socket and the session threads: accepts clients until SIGTERM
-// or SIGINT, one thread per client up to a cap, then closes every client
-// socket and waits for the threads before returning.
+// or SIGINT, one thread per client within the session limits
+// (server_limits.hpp), then closes every client socket and waits for the
+// threads before returning.
 #ifndef TEVRAD_LISTENER_HPP
 #define TEVRAD_LISTENER_HPP
 
@@ -9,8 +10,6 @@
 #include "server_context.hpp"
 
 namespace tevrad {
-
-inline constexpr int max_sessions = 256;
 
 // Binds host:port (port 0: a free one) and records the bound port in ctx.
 // 0 or a negative code; message says why.

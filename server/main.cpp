@@ -8,6 +8,8 @@
 #include <ctime>
 #include <string>
 
+#include <malloc.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,8 +19,10 @@
 
 #include "catalog.hpp"
 #include "listener.hpp"
+#include "recovery.hpp"
 #include "root_dir.hpp"
 #include "server_context.hpp"
+#include "server_limits.hpp"
 #include "server_log.hpp"
 #include "transfer_settings.hpp"
 
@@ -36,10 +40,24 @@ void usage(FILE* out) {
                       "admin user admin, hash scheme sha256 (md5, sha1, sha256 or adler32).\n"
                       "The first start initialises DIR; the admin password comes from\n"
                       "TEVRAD_ADMIN_PASSWORD or is generated into DIR/admin-password.\n"
+                      "Everything under DIR is private to the server's user: it refuses a DIR\n"
+                      "that group or others may enter.\n"
                       "\n"
                       "Environment:\n"
                       "  TEVRAD_ADMIN_PASSWORD       the admin password of the first start\n"
                       "  TEVRAD_DEFAULT_HASH_SCHEME  the hash scheme when --hash-scheme is not given\n"
+                      "  TEVRAD_MAX_SESSIONS         sessions at once (default 256)\n"
+                      "  TEVRAD_MAX_UNAUTHENTICATED  sessions not yet logged in, in all (default a\n"
+                      "                              quarter of the sessions; the rest stay for users)\n"
+                      "  TEVRAD_MAX_UNAUTHENTICATED_PER_ADDRESS\n"
+                      "                              the same from one address (default 16)\n"
+                      "  TEVRAD_LOGIN_TIMEOUT        seconds to connect and log in (default 20)\n"
+                      "  TEVRAD_MEMORY_MB            MiB the requests of all sessions may hold at once\n"
+                      "                              (default 1024)\n"
+                      "  TEVRAD_PORTAL_TIMEOUT       seconds for a portal's streams to connect\n"
+                      "                              (default 30)\n"
+                      "  TEVRAD_PORTAL_COOKIE_TIMEOUT\n"
+                      "                              seconds for a stream to send its cookie (default 2)\n"
                       "  TEVRAD_PORTAL_THREADS       test only: portal streams when the client leaves\n"
                       "                              the choice to the server (0 to 64, default 4)\n"
                       "  TEVRAD_TEST_PORTAL_SECRET   test only: 128 hex digits; every portal stream is\n"
@@ -49,6 +67,10 @@ void usage(FILE* out) {
                       "                              connection_drop=BYTES closes the whole session;\n"
                       "                              udp_loss=PERCENT drops that share of the datagrams\n"
                       "                              of every UDP blast portal\n"
+                      "                              server_crash=BYTES kills the server (SIGKILL)\n"
+                      "                              once stream 0 of a portal moved BYTES bytes\n"
+                      "Open data objects are bounded from the descriptor limit (ulimit -n): an\n"
+                      "eighth of what the sessions leave per user.\n"
                       "A malformed value stops the server at start-up.\n");
 }
 
@@ -191,16 +213,22 @@ int run_server(int argc, char** argv) {
     }
     // Checked before anything is created, so that a wrong value fails the
     // start instead of every transfer.
-    const std::string settings_error = tevrad::configure_transfer_settings(hash_scheme);
-    if (!settings_error.empty()) {
-        std::fprintf(stderr, "tevrad: %s\n", settings_error.c_str());
-        return exit_usage;
+    for (const std::string& settings_error :
+         {tevrad::configure_transfer_settings(hash_scheme), tevrad::configure_server_limits()}) {
+        if (!settings_error.empty()) {
+            std::fprintf(stderr, "tevrad: %s\n", settings_error.c_str());
+            return exit_usage;
+        }
     }
 
     tevrad::catalog cat;
     tevrad::server_context ctx;
     std::string message;
     if (tevrad::open_root(settings, cat, ctx.root, message) < 0) {
+        std::fprintf(stderr, "tevrad: %s\n", message.c_str());
+        return exit_failure;
+    }
+    if (tevrad::hold_root(ctx.root, message) < 0 || tevrad::recover_vaults(ctx.root, cat, message) < 0) {
         std::fprintf(stderr, "tevrad: %s\n", message.c_str());
         return exit_failure;
     }
@@ -223,6 +251,12 @@ int run_server(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The catalog, its journals and every vault file hold what logs users in
+    // or what they stored: nothing the server makes is for anyone else.
+    ::umask(077);
+    // Large buffers come from and go back to the system, so a burst of big
+    // requests does not leave the server holding their memory.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     if (argc >= 3 && std::strcmp(argv[1], "user") == 0 && std::strcmp(argv[2], "add") == 0) {
         return user_add(argc - 3, argv + 3);
     }

@@ -1,6 +1,7 @@
 #include "object_access.hpp"
 
 #include <cstring>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,11 +99,14 @@ int continue_partial(const server_context& ctx, const catalog::object_row& row, 
     if (own_file && replica->status == catalog::replica_good) {
         return SYS_NOT_ALLOWED; // never continue an upload inside a good replica
     }
+    object.repl_num = replica->repl_num;
+    if (!object.claim_replica()) {
+        return SYS_NOT_ALLOWED;
+    }
     object.fd = object.dir.open_file(partial.file, O_RDWR);
     if (object.fd < 0) {
         return object.fd;
     }
-    object.repl_num = replica->repl_num;
     object.expected_size = partial.expected_size;
     if (!own_file) {
         object.temp_leaf = partial.file;
@@ -114,12 +118,30 @@ int continue_partial(const server_context& ctx, const catalog::object_row& row, 
 
 } // namespace
 
+namespace {
+
+// Removes name beside the replica file when it is a temporary file of it.
+void remove_temporary(const server_context& ctx, const std::string& vault, const std::string& replica_file,
+                      const std::string& name) {
+    vault_dir dir;
+    if (dir.open(ctx.root.root, vault, replica_file) == 0 && is_temporary_name(dir.leaf(), name)) {
+        dir.remove_file(name);
+    }
+}
+
+} // namespace
+
 void remove_partial_file(const server_context& ctx, const catalog::object_row& row) {
     const catalog::replica_row* replica = replica_number(row, row.partial.repl_num);
-    vault_dir dir;
-    if (row.partial.present && replica != nullptr && dir.open(ctx.root.root, replica->vault, replica->file) == 0 &&
-        is_temporary_name(dir.leaf(), row.partial.file)) {
-        dir.remove_file(row.partial.file);
+    if (row.partial.present && replica != nullptr) {
+        remove_temporary(ctx, replica->vault, replica->file, row.partial.file);
+    }
+}
+
+void remove_released_file(const server_context& ctx, const catalog::released_file& file) {
+    // A write in place that continues the partial upload still needs it.
+    if (!file.name.empty() && !replica_claimed(file.data_id, file.repl_num)) {
+        remove_temporary(ctx, file.vault, file.replica_file, file.name);
     }
 }
 
@@ -181,9 +203,9 @@ const catalog::replica_row* numbered_replica(const catalog::object_row& row, int
     return found;
 }
 
-int add_open_object(const server_context& ctx, object_table& table, std::unique_ptr<open_object> object,
-                    api_reply& reply) {
-    const int descriptor = table.add(object);
+int add_open_object(const server_context& ctx, const session& s, object_table& table,
+                    std::unique_ptr<open_object> object, api_reply& reply) {
+    const int descriptor = table.add(object, s.user_name);
     if (descriptor < 0) {
         std::string message;
         finish_object(ctx, *object, false, message);
@@ -210,17 +232,44 @@ int open_replica_file(const server_context& ctx, const catalog::replica_row& rep
     return dir.open_file(name.empty() ? dir.leaf() : name, flags);
 }
 
+namespace {
+
+// What the session may not reach answers as what does not exist, so that a
+// probe cannot tell someone else's object from an absent one.
+int find_object_if(const server_context& ctx, const std::string& path, catalog::object_row& row,
+                   std::string& message, const std::function<bool(const catalog::object_row&)>& reachable) {
+    int status = ctx.cat->find_data_object(path, row);
+    if (status == 0 && !reachable(row)) {
+        status = OBJ_PATH_DOES_NOT_EXIST;
+    }
+    if (status < 0) {
+        message = "no data object " + path;
+    }
+    return status;
+}
+
+} // namespace
+
+int find_own_object(const server_context& ctx, const session& s, const std::string& path, catalog::object_row& row,
+                    std::string& message) {
+    return find_object_if(ctx, path, row, message,
+                          [&](const catalog::object_row& r) { return owns(s, r.owner); });
+}
+
+int find_readable_object(const server_context& ctx, const session& s, const std::string& path,
+                         catalog::object_row& row, std::string& message) {
+    const namespace_viewer viewer = viewer_of(ctx, s);
+    return find_object_if(ctx, path, row, message, [&](const catalog::object_row& r) {
+        return sees_data_object(viewer, path, r.owner);
+    });
+}
+
 int open_for_read(const server_context& ctx, session& s, const std::string& path,
                   std::unique_ptr<open_object>& out, std::string& message) {
     catalog::object_row row;
-    int status = ctx.cat->find_data_object(path, row);
+    int status = find_readable_object(ctx, s, path, row, message);
     if (status < 0) {
-        message = "no data object " + path;
         return status;
-    }
-    if (!sees_data_object(viewer_of(ctx, s), path, row.owner)) {
-        message = "no read access to " + path;
-        return CAT_NO_ACCESS_PERMISSION;
     }
     const catalog::replica_row* replica = first_good(row);
     if (replica == nullptr) {
@@ -252,8 +301,20 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         object->register_checksum = true; // a bare flag: compute and keep it
     }
 
+    // Who may write comes before whether the object exists: below a
+    // collection of someone else the answer is the same either way.
+    catalog::collection_row parent;
+    int status = ctx.cat->find_collection(logical_parent(path), parent);
+    if (status < 0) {
+        message = "no collection " + logical_parent(path);
+        return status;
+    }
+    if (!owns(s, parent.owner)) {
+        message = "no write access to " + path;
+        return CAT_NO_ACCESS_PERMISSION;
+    }
     catalog::object_row row;
-    int status = ctx.cat->find_data_object(path, row);
+    status = ctx.cat->find_data_object(path, row);
     if (status < 0 && status != OBJ_PATH_DOES_NOT_EXIST) {
         return status;
     }
@@ -262,15 +323,6 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         if (kind == write_kind::in_place) {
             message = "no data object " + path;
             return status;
-        }
-        catalog::collection_row parent;
-        if ((status = ctx.cat->find_collection(logical_parent(path), parent)) < 0) {
-            message = "no collection " + logical_parent(path);
-            return status;
-        }
-        if (!owns(s, parent.owner)) {
-            message = "no write access to " + parent.name;
-            return CAT_NO_ACCESS_PERMISSION;
         }
         if ((status = chosen_resource(ctx, keywords, default_resource, resource, message)) < 0) {
             return status;
@@ -286,6 +338,7 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         object->stale_on_failure = true;
         object->data_id = row.id;
         object->repl_num = row.replicas.at(0).repl_num;
+        object->claim_replica(); // a new id: nobody else can hold it
         object->fd = open_replica_file(ctx, row.replicas.at(0), object->dir, "", O_RDWR | O_CREAT | O_TRUNC);
         object->leaf = object->dir.leaf();
         if (object->fd < 0) {
@@ -299,16 +352,23 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         return 0;
     }
 
-    if (!has_keyword(keywords, FORCE_FLAG_KW)) {
-        message = path + " exists; overwriting needs forceFlag";
-        return OVERWRITE_WITHOUT_FORCE_FLAG;
-    }
     if (!owns(s, row.owner)) {
         message = "no write access to " + path;
         return CAT_NO_ACCESS_PERMISSION;
     }
+    if (!has_keyword(keywords, FORCE_FLAG_KW)) {
+        message = path + " exists; overwriting needs forceFlag";
+        return OVERWRITE_WITHOUT_FORCE_FLAG;
+    }
     object->data_id = row.id;
-    if (row.partial.present) {
+    if (row.partial.present && replica_claimed(row.id, row.partial.repl_num)) {
+        // Another session is writing the partial upload: a resume must wait
+        // for it, a new upload goes beside it and leaves it alone.
+        if (kind == write_kind::in_place) {
+            message = path + " is being written by another session";
+            return SYS_NOT_ALLOWED;
+        }
+    } else if (row.partial.present) {
         if (kind == write_kind::in_place && !truncate) {
             auto resumed = std::make_unique<open_object>();
             resumed->path = path;
@@ -373,6 +433,10 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
             }
         }
     } else {
+        if (!object->claim_replica()) {
+            message = path + " is being written by another session";
+            return SYS_NOT_ALLOWED;
+        }
         object->fd = open_replica_file(ctx, *target, object->dir, "", O_RDWR | O_CREAT | (truncate ? O_TRUNC : 0));
         object->leaf = object->dir.leaf();
         if (object->fd >= 0 && !object->stale_on_failure) {

@@ -2,7 +2,8 @@
 // checks every data-object handler makes before it looks at a file.
 //
 // A user writes only below collections he owns (an admin anywhere) and
-// reads or changes only data objects he owns (an admin all of them).
+// reads or changes only data objects he owns (an admin all of them). Access
+// is checked before existence, and an object of someone else looks absent.
 #ifndef TEVRAD_OBJECT_ACCESS_HPP
 #define TEVRAD_OBJECT_ACCESS_HPP
 
@@ -45,6 +46,15 @@ bool has_keyword(const keyValPair_t& list, const char* key);
 // The value of key, or empty.
 std::string keyword_value(const keyValPair_t& list, const char* key);
 
+// The data object at path when s owns it (or is an admin): 0, or OBJ_PATH_DOES_NOT_EXIST
+// (with message) both when it is absent and when it belongs to someone
+// else, so that nobody learns what others keep.
+int find_own_object(const server_context& ctx, const session& s, const std::string& path, catalog::object_row& row,
+                    std::string& message);
+// The same for reading: also what a session ticket shares with s.
+int find_readable_object(const server_context& ctx, const session& s, const std::string& path,
+                         catalog::object_row& row, std::string& message);
+
 // Opens the object at path for reading its first good replica.
 int open_for_read(const server_context& ctx, session& s, const std::string& path,
                   std::unique_ptr<open_object>& out, std::string& message);
@@ -65,12 +75,15 @@ const catalog::replica_row* numbered_replica(const catalog::object_row& row, int
 
 // Puts object in table: its descriptor, or (the object finished as failed)
 // the status of the refusal put in reply.
-int add_open_object(const server_context& ctx, object_table& table, std::unique_ptr<open_object> object,
-                    api_reply& reply);
+int add_open_object(const server_context& ctx, const session& s, object_table& table,
+                    std::unique_ptr<open_object> object, api_reply& reply);
 
 // Removes the file of row's partial upload unless that is the replica's own
 // file (which stays with its replica row).
 void remove_partial_file(const server_context& ctx, const catalog::object_row& row);
+// The same for the file of a partial upload whose record a catalog change
+// ended or replaced, unless a write in place of its replica runs.
+void remove_released_file(const server_context& ctx, const catalog::released_file& file);
 
 // Opens a replica's file (or name in its directory) into dir; fd or a
 // negative code.

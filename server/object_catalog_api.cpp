@@ -54,11 +54,9 @@ int serve_data_obj_unlink(const server_context& ctx, session& s, const void* inp
         return status;
     }
     catalog::object_row row;
-    if ((status = ctx.cat->find_data_object(path, row)) < 0) {
-        return refuse(reply, status, "no data object " + path);
-    }
-    if (!owns(s, row.owner)) {
-        return refuse(reply, CAT_NO_ACCESS_PERMISSION, "no write access to " + path);
+    std::string message;
+    if ((status = find_own_object(ctx, s, path, row, message)) < 0) {
+        return refuse(reply, status, message);
     }
     // The catalog first: a file without a row is only lost space, a row
     // without its file would be an object that cannot be read.
@@ -110,8 +108,15 @@ int serve_data_obj_chksum(const server_context& ctx, session& s, const void* inp
     if (verify && checksum != replica->checksum) {
         return refuse(reply, USER_CHKSUM_MISMATCH, "stored checksum of " + path + " does not match its bytes");
     }
-    if ((status = ctx.cat->set_replica(row.id, replica->repl_num, replica->status, replica->size, checksum)) < 0) {
-        return refuse(reply, status, "cannot register the checksum of " + path);
+    // Registered only while the replica still holds the bytes it was
+    // computed from.
+    status = ctx.cat->set_checksum(row.id, replica->repl_num, checksum, [&object] {
+        return object->dir.holds(object->leaf, object->fd) ? 0 : CAT_UNKNOWN_FILE;
+    });
+    if (status < 0) {
+        return refuse(reply, status,
+                      status == CAT_UNKNOWN_FILE ? path + " changed while its checksum was computed; try again"
+                                                 : "cannot register the checksum of " + path);
     }
     return reply.set_output(checksum.c_str());
 }
@@ -140,7 +145,10 @@ int serve_obj_stat(const server_context& ctx, session& s, const void* input, con
     const namespace_viewer viewer = viewer_of(ctx, s);
     catalog::object_row row;
     catalog::collection_row coll;
-    if ((status = ctx.cat->find_data_object(path, row)) == 0 && sees_data_object(viewer, path, row.owner)) {
+    if ((status = ctx.cat->find_data_object(path, row)) == 0 && !sees_data_object(viewer, path, row.owner)) {
+        status = OBJ_PATH_DOES_NOT_EXIST; // what the user may not see looks absent
+    }
+    if (status == 0) {
         const catalog::replica_row* replica = newest_good(row);
         if (replica == nullptr && !row.replicas.empty()) {
             replica = &row.replicas.front();

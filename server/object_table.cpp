@@ -1,19 +1,72 @@
 #include "object_table.hpp"
 
+#include <mutex>
+#include <set>
+#include <utility>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <tevra/error_codes.h>
 #include <tevra/hasher.hpp>
 
+#include "object_access.hpp"
+#include "server_limits.hpp"
 #include "server_log.hpp"
 
 namespace tevrad {
+
+namespace {
+
+// What every session's open objects share: the replicas written in place
+// and the open-object counts, in all and per user.
+struct shared_objects {
+    std::mutex mutex;
+    std::set<std::pair<int64_t, int>> claimed; // guarded by mutex
+    std::map<std::string, int> per_user;       // guarded by mutex
+    int open = 0;                              // guarded by mutex
+};
+
+shared_objects& shared() {
+    static shared_objects objects;
+    return objects;
+}
+
+} // namespace
+
+bool open_object::claim_replica() {
+    if (claimed_) {
+        return true;
+    }
+    shared_objects& all = shared();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    claimed_ = all.claimed.emplace(data_id, repl_num).second;
+    return claimed_;
+}
+
+bool replica_claimed(int64_t data_id, int repl_num) {
+    shared_objects& all = shared();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    return all.claimed.count({data_id, repl_num}) > 0;
+}
 
 open_object::~open_object() {
     transfer.reset(); // joins the portal's threads before the file closes
     if (fd >= 0) {
         ::close(fd);
+    }
+    if (claimed_ || !quota_user.empty()) {
+        shared_objects& all = shared();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        if (claimed_) {
+            all.claimed.erase({data_id, repl_num});
+        }
+        if (!quota_user.empty()) {
+            --all.open;
+            if (const auto it = all.per_user.find(quota_user); it != all.per_user.end() && --it->second <= 0) {
+                all.per_user.erase(it);
+            }
+        }
     }
 }
 
@@ -24,14 +77,31 @@ object_table::~object_table() {
     }
 }
 
-int object_table::add(std::unique_ptr<open_object>& object) {
-    for (int d = first_object_descriptor; d < first_object_descriptor + max_open_objects; ++d) {
-        if (objects_.find(d) == objects_.end()) {
-            objects_[d] = std::move(object);
-            return d;
-        }
+int object_table::add(std::unique_ptr<open_object>& object, const std::string& user) {
+    int descriptor = first_object_descriptor;
+    while (descriptor < first_object_descriptor + max_open_objects && objects_.count(descriptor) > 0) {
+        ++descriptor;
     }
-    return SYS_NOT_ALLOWED;
+    if (descriptor == first_object_descriptor + max_open_objects) {
+        return SYS_NOT_ALLOWED;
+    }
+    {
+        const server_limits& limits = current_server_limits();
+        shared_objects& all = shared();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        int& mine = all.per_user[user];
+        if (mine >= limits.max_open_objects_per_user || all.open >= limits.max_open_objects) {
+            if (mine == 0) {
+                all.per_user.erase(user);
+            }
+            return SYS_NOT_ALLOWED;
+        }
+        ++mine;
+        ++all.open;
+    }
+    object->quota_user = user;
+    objects_[descriptor] = std::move(object);
+    return descriptor;
 }
 
 open_object* object_table::find(int descriptor) {
@@ -117,24 +187,66 @@ int check_written(const server_context& ctx, open_object& object, int64_t size, 
     return 0;
 }
 
-// Records the bytes of a failed write as the object's partial upload.
-int keep_partial(const server_context& ctx, const open_object& object) {
+// 0 when object's file is still the one its descriptor holds, else
+// CAT_UNKNOWN_FILE (removed or replaced meanwhile).
+int still_ours(const open_object& object) {
+    return object.dir.holds(object.file(), object.fd) ? 0 : CAT_UNKNOWN_FILE;
+}
+
+// Puts the finished bytes in the replica's place: a temporary file replaces
+// the replica's, a write in place must still be in the replica's file.
+int put_in_place(open_object& object) {
+    const int status = still_ours(object);
+    if (status < 0 || object.temp_leaf.empty()) {
+        return status;
+    }
+    return object.dir.rename_file(object.temp_leaf, object.leaf);
+}
+
+catalog::partial_row partial_of(const open_object& object, const written_ranges& written) {
     catalog::partial_row partial;
     partial.present = true;
     partial.repl_num = object.repl_num;
-    partial.file = object.temp_leaf.empty() ? object.leaf : object.temp_leaf;
+    partial.file = object.file();
     partial.expected_size = object.expected_size;
-    partial.written = object.written.to_text();
-    return ctx.cat->set_partial(object.data_id, partial);
+    partial.written = written.to_text();
+    return partial;
 }
 
 } // namespace
+
+int checkpoint_object(const server_context& ctx, const open_object& object, const written_ranges& written) {
+    const catalog::partial_row partial = partial_of(object, written);
+    catalog::released_file replaced;
+    const int status = ctx.cat->record_unfinished_write(object.data_id, object.repl_num, partial.file, &partial,
+                                                        false, 0, [&object] { return still_ours(object); },
+                                                        replaced);
+    remove_released_file(ctx, replaced);
+    return status;
+}
+
+int count_written(const server_context& ctx, open_object& object, int64_t n) {
+    object.unrecorded += n;
+    if (object.unrecorded < checkpoint_bytes) {
+        return 0;
+    }
+    object.unrecorded = 0;
+    if (::fdatasync(object.fd) != 0) {
+        return UNIX_FILE_WRITE_ERR - errno;
+    }
+    const int status = checkpoint_object(ctx, object, object.written);
+    if (status < 0) {
+        log_line("checkpoint of %s not recorded (%d)", object.path.c_str(), status);
+    }
+    return 0;
+}
 
 int finish_object(const server_context& ctx, open_object& object, bool success, std::string& message) {
     int status = 0;
     if (object.transfer) {
         if (!success) {
-            object.transfer->abort(); // nobody comes for what the portal still waits for
+            // The client gave up: streams that never came are not waited for.
+            object.transfer->abort();
         }
         int64_t moved = 0;
         status = object.transfer->finish(moved);
@@ -165,33 +277,37 @@ int finish_object(const server_context& ctx, open_object& object, bool success, 
     if (status == 0 && success && ::fsync(object.fd) != 0) {
         status = UNIX_FILE_WRITE_ERR - errno;
     }
-    if (status == 0 && success && !object.temp_leaf.empty()) {
-        status = object.dir.rename_file(object.temp_leaf, object.leaf);
+    if (status == 0 && success) {
+        // Size and checksum become the replica's in the same step as its
+        // bytes, so two writers finishing at once cannot leave one's figures
+        // on the other's bytes.
+        catalog::released_file ended;
+        status = ctx.cat->commit_replica(object.data_id, object.repl_num, st.st_size, checksum,
+                                         [&object] { return put_in_place(object); }, ended);
         if (status == 0) {
             object.temp_leaf.clear();
+            remove_released_file(ctx, ended); // an older upload's bytes, now of no use
+            return 0;
         }
-    }
-    if (status == 0 && success) {
-        status = ctx.cat->set_replica(object.data_id, object.repl_num, catalog::replica_good, st.st_size, checksum);
-        if (status < 0) {
-            message = "cannot record the replica";
-        }
-        return status;
+        message = status == CAT_UNKNOWN_FILE ? "the object was removed or replaced while it was written"
+                                             : "cannot record the replica";
     }
 
     // Failed or abandoned: never a good replica from these bytes, but what
-    // arrived is kept for a resume unless it is known to be wrong.
-    const bool kept = status != USER_CHKSUM_MISMATCH && !object.written.empty() && keep_partial(ctx, object) == 0;
+    // arrived is kept for a resume unless it is known to be wrong, and only
+    // while the file still belongs to the object.
+    const bool worth_keeping = status != USER_CHKSUM_MISMATCH && !object.written.empty();
+    const catalog::partial_row partial = partial_of(object, object.written);
+    const int64_t size = ::fstat(object.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    catalog::released_file replaced;
+    const int recorded = ctx.cat->record_unfinished_write(object.data_id, object.repl_num, partial.file,
+                                                          worth_keeping ? &partial : nullptr,
+                                                          object.stale_on_failure, size,
+                                                          [&object] { return still_ours(object); }, replaced);
+    remove_released_file(ctx, replaced);
+    const bool kept = worth_keeping && recorded == 0;
     if (!kept && !object.temp_leaf.empty()) {
         object.dir.remove_file(object.temp_leaf);
-        ctx.cat->remove_partial(object.data_id);
-    }
-    if (object.stale_on_failure) {
-        if (!kept) {
-            ctx.cat->remove_partial(object.data_id);
-        }
-        ctx.cat->set_replica(object.data_id, object.repl_num, catalog::replica_stale,
-                             ::fstat(object.fd, &st) == 0 ? st.st_size : 0, "");
     }
     log_line("transfer of %s ended without a good replica (%d)%s", object.path.c_str(), status,
              kept ? "; its bytes are kept for a resume" : "");

@@ -56,7 +56,18 @@ int start_transfer(const server_context& ctx, session& s, const transfer_setting
         auto streams_portal = std::make_unique<portal>();
         portal& tcp = *streams_portal;
         object->transfer = std::move(streams_portal);
-        const int status = tcp.start(dir, object->fd, size, streams, settings.portal_secret, settings.fault, s.fd);
+        // What a put's streams have written is recorded as the object's
+        // partial upload as it becomes durable. The object outlives its
+        // portal, whose threads end before the object does.
+        portal::checkpoint_fn checkpoint = [&ctx, o = object.get()](const portal::stretches& written) {
+            written_ranges all = o->written;
+            for (const auto& [offset, length] : written) {
+                all.add(offset, length);
+            }
+            return checkpoint_object(ctx, *o, all);
+        };
+        const int status = tcp.start(dir, object->fd, size, streams, settings.portal_secret, settings.fault, s.fd,
+                                     std::move(checkpoint));
         if (status < 0) {
             std::string message;
             finish_object(ctx, *object, false, message);
@@ -70,7 +81,7 @@ int start_transfer(const server_context& ctx, session& s, const transfer_setting
     if (checksum.size() < sizeof(out.chksum)) {
         std::snprintf(out.chksum, sizeof(out.chksum), "%s", checksum.c_str());
     }
-    const int descriptor = add_open_object(ctx, table, std::move(object), reply);
+    const int descriptor = add_open_object(ctx, s, table, std::move(object), reply);
     if (descriptor < 0) {
         return descriptor;
     }
@@ -166,6 +177,9 @@ int serve_data_obj_get(const server_context& ctx, session& s, const void* input,
         return start_transfer(ctx, s, settings, std::move(object), portal::direction::get, in, size, checksum,
                               reply);
     }
+    if (!reply.reserve(size)) {
+        return refuse(reply, SYS_MALLOC_ERR, "the server's memory is taken by other requests; try again later");
+    }
     std::string bytes(static_cast<size_t>(size), '\0');
     if ((status = read_all_at(object->fd, bytes.data(), bytes.size(), 0)) < 0) {
         return refuse(reply, status, "cannot read the replica of " + path);
@@ -220,7 +234,7 @@ int serve_data_obj_create(const server_context& ctx, session& s, const void* inp
     }
     record_create_mode(ctx, *object, *in);
     object->expected_size = in->dataSize > 0 ? in->dataSize : -1;
-    return add_open_object(ctx, objects_of(ctx, s), std::move(object), reply);
+    return add_open_object(ctx, s, objects_of(ctx, s), std::move(object), reply);
 }
 
 int serve_data_obj_open(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
@@ -246,7 +260,7 @@ int serve_data_obj_open(const server_context& ctx, session& s, const void* input
     if (status < 0) {
         return refuse(reply, status, message);
     }
-    return add_open_object(ctx, objects_of(ctx, s), std::move(object), reply);
+    return add_open_object(ctx, s, objects_of(ctx, s), std::move(object), reply);
 }
 
 namespace {
@@ -317,6 +331,9 @@ int serve_data_obj_read(const server_context& ctx, session& s, const void* input
     if (in->len <= 0 || in->len > single_buffer_limit) {
         return refuse(reply, SYS_INVALID_INPUT_PARAM, "read length out of range");
     }
+    if (!reply.reserve(in->len)) {
+        return refuse(reply, SYS_MALLOC_ERR, "the server's memory is taken by other requests; try again later");
+    }
     std::string bytes(static_cast<size_t>(in->len), '\0');
     ssize_t n = 0;
     do {
@@ -355,6 +372,9 @@ int serve_data_obj_write(const server_context& ctx, session& s, const void* inpu
     }
     object->written.add(object->offset, len);
     object->offset += len;
+    if ((status = count_written(ctx, *object, len)) < 0) {
+        return refuse(reply, status, "cannot make the bytes of " + object->path + " durable");
+    }
     return len;
 }
 

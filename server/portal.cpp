@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,8 +20,10 @@
 #include <tevra/buffer_crypt.hpp>
 #include <tevra/error_codes.h>
 
-#include "server_log.hpp"
+#include "memory_budget.hpp"
 #include "server_context.hpp"
+#include "server_limits.hpp"
+#include "server_log.hpp"
 #include "vault.hpp"
 
 namespace tevrad {
@@ -33,7 +37,20 @@ constexpr int64_t send_chunk = 1024 * 1024;
 // chunk it accepts: bounds the memory of one stream.
 constexpr int64_t receive_chunk = 4 * 1024 * 1024;
 constexpr int64_t max_encrypted_chunk = 32 * 1024 * 1024 + 1024;
-constexpr int cookie_timeout_s = 10;
+// Connections that have not yet sent their cookie, at most.
+constexpr size_t max_waiting_connections = portal_max_streams;
+
+// Strangers on the machine can provoke these lines.
+log_throttle& wrong_cookie_lines() {
+    static log_throttle throttle(std::chrono::seconds(10));
+    return throttle;
+}
+
+// The kernel starts writing these bytes back now, so that the sync a
+// checkpoint or the close needs finds little left to do.
+void start_write_back(int fd, int64_t offset, int64_t length) {
+    ::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+}
 
 int64_t to_network64(int64_t v) {
     const uint64_t u = static_cast<uint64_t>(v);
@@ -115,7 +132,7 @@ portal::~portal() {
 }
 
 int portal::start(direction dir, int file_fd, int64_t size, int streams, const std::vector<unsigned char>& secret,
-                  const fault_switch& fault, int session_fd) {
+                  const fault_switch& fault, int session_fd, checkpoint_fn checkpoint) {
     if (streams < 1 || streams > portal_max_streams || size < 0 || file_fd < 0) {
         return SYS_INVALID_PORTAL_OPR;
     }
@@ -125,6 +142,8 @@ int portal::start(direction dir, int file_fd, int64_t size, int streams, const s
     streams_ = streams;
     fault_ = fault;
     session_fd_ = session_fd;
+    checkpoint_ = dir == direction::put ? std::move(checkpoint) : checkpoint_fn{};
+    progress_.assign(static_cast<size_t>(streams), {0, 0});
     if (!secret.empty()) {
         const tevra::buffer_crypt crypt;
         key_.assign(secret.begin(), secret.begin() + std::min<size_t>(secret.size(), crypt.key_size()));
@@ -159,45 +178,104 @@ int portal::start(direction dir, int file_fd, int64_t size, int streams, const s
     return 0;
 }
 
+namespace {
+
+// A connection that has not yet sent all of its cookie.
+struct waiting_connection {
+    int fd;
+    std::chrono::steady_clock::time_point deadline;
+    unsigned char cookie[4];
+    size_t have;
+};
+
+} // namespace
+
 void portal::run() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(portal_accept_timeout_s);
+    using steady = std::chrono::steady_clock;
+    const server_limits& limits = current_server_limits();
+    const auto deadline = steady::now() + std::chrono::seconds(limits.portal_timeout_s);
+    const auto cookie_time = std::chrono::seconds(limits.portal_cookie_timeout_s);
+    std::vector<waiting_connection> waiting;
     int accepted = 0;
-    const int64_t stretch = size_ / streams_;
-    while (accepted < streams_ && !aborted_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+    bool failed = false;
+    auto drop = [&](size_t i, const char* why) {
+        long held_back = 0;
+        if (wrong_cookie_lines().allow(held_back)) {
+            log_line("portal %d: connection closed: %s (%ld such lines not logged)", port_, why, held_back);
+        }
+        ::close(waiting[i].fd);
+        waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+    };
+    // Every connection presents its cookie in its own time, so one that
+    // sends nothing holds up nobody else.
+    while (accepted < streams_ && !aborted_ && !failed) {
+        const auto now = steady::now();
+        if (now >= deadline) {
             break;
         }
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 200))) <= 0) {
+        for (size_t i = waiting.size(); i-- > 0;) {
+            if (now >= waiting[i].deadline) {
+                drop(i, "no cookie in time");
+            }
+        }
+        auto wake = std::min(deadline, now + std::chrono::milliseconds(200));
+        std::vector<pollfd> fds;
+        fds.push_back({listen_fd_, POLLIN, 0});
+        for (const waiting_connection& c : waiting) {
+            fds.push_back({c.fd, POLLIN, 0});
+            wake = std::min(wake, c.deadline);
+        }
+        const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+        if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait_ms, 1))) <= 0) {
             continue;
         }
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
+        for (size_t i = waiting.size(); i-- > 0 && !failed;) {
+            if (fds[i + 1].revents == 0) {
+                continue;
+            }
+            waiting_connection& c = waiting[i];
+            const ssize_t n = ::recv(c.fd, c.cookie + c.have, sizeof(c.cookie) - c.have, MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                continue;
+            }
+            if (n <= 0) {
+                drop(i, "closed before its cookie");
+                continue;
+            }
+            c.have += static_cast<size_t>(n);
+            if (c.have < sizeof(c.cookie)) {
+                continue;
+            }
+            uint32_t cookie = 0;
+            std::memcpy(&cookie, c.cookie, sizeof(cookie));
+            if (static_cast<int>(ntohl(cookie)) != cookie_) {
+                drop(i, "wrong cookie");
+                continue;
+            }
+            const int fd = c.fd;
+            waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
+            if (start_stream(fd, accepted)) {
+                ++accepted;
+            } else {
+                failed = true;
+            }
         }
-        set_timeouts(fd, cookie_timeout_s);
-        uint32_t cookie = 0;
-        if (receive_all(fd, &cookie, sizeof(cookie)) < 0 || static_cast<int>(ntohl(cookie)) != cookie_) {
-            log_line("portal %d: stream with a wrong cookie closed", port_);
-            ::close(fd);
-            continue;
+        if ((fds[0].revents & POLLIN) != 0 && accepted < streams_) {
+            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0 && waiting.size() >= max_waiting_connections) {
+                // A flood of silent connections must not keep the owner's
+                // waiting in the backlog: the oldest makes room.
+                drop(0, "too many connections without a cookie");
+            }
+            if (fd >= 0) {
+                waiting.push_back({fd, steady::now() + cookie_time, {}, 0});
+            } else if (errno == EMFILE || errno == ENFILE) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
-        set_timeouts(fd, message_timeout_s);
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        stream_work w{fd, accepted, stretch * accepted,
-                      accepted == streams_ - 1 ? size_ - stretch * accepted : stretch};
-        std::lock_guard<std::mutex> lock(mutex_);
-        stream_fds_.push_back(fd);
-        try {
-            workers_.emplace_back([this, w] { serve_stream(w); });
-        } catch (const std::system_error&) {
-            failure_ = failure_ < 0 ? failure_ : SYS_THREAD_RESOURCE_ERR;
-            break;
-        }
-        ++accepted;
+    }
+    for (const waiting_connection& c : waiting) {
+        ::close(c.fd);
     }
     ::close(listen_fd_);
     listen_fd_ = -1;
@@ -205,6 +283,26 @@ void portal::run() {
         log_line("portal %d: %d of %d streams arrived", port_, accepted, streams_);
         record_failure(SYS_COPY_LEN_ERR);
     }
+}
+
+// A connection that presented the right cookie becomes stream number.
+bool portal::start_stream(int fd, int number) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    set_timeouts(fd, message_timeout_s);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    const int64_t stretch = size_ / streams_;
+    stream_work w{fd, number, stretch * number, number == streams_ - 1 ? size_ - stretch * number : stretch};
+    std::lock_guard<std::mutex> lock(mutex_);
+    stream_fds_.push_back(fd);
+    try {
+        workers_.emplace_back([this, w] { serve_stream(w); });
+    } catch (const std::system_error&) {
+        failure_ = failure_ < 0 ? failure_ : SYS_THREAD_RESOURCE_ERR;
+        return false;
+    }
+    return true;
 }
 
 void portal::record_failure(int status) {
@@ -225,8 +323,13 @@ bool portal::count_bytes(const stream_work& w, int64_t n) {
         abort();
         return false;
     }
-    if (w.number == 0 && fault_.what == fault_switch::kind::portal_stream_drop &&
-        (stream0_moved_ += n) >= fault_.bytes) {
+    const bool stream0_fault = fault_.what == fault_switch::kind::portal_stream_drop ||
+                               fault_.what == fault_switch::kind::server_crash;
+    if (w.number == 0 && stream0_fault && (stream0_moved_ += n) >= fault_.bytes) {
+        if (fault_.what == fault_switch::kind::server_crash) {
+            log_line("portal %d: fault switch kills the server", port_);
+            ::raise(SIGKILL);
+        }
         log_line("portal %d: fault switch drops stream 0", port_);
         ::shutdown(w.fd, SHUT_RDWR);
         return false;
@@ -235,7 +338,7 @@ bool portal::count_bytes(const stream_work& w, int64_t n) {
 }
 
 int portal::move_range(const stream_work& w, int64_t offset, int64_t length, unsigned char* buffer,
-                       int64_t& written) {
+                       memory_reservation& memory, int64_t& written) {
     const tevra::buffer_crypt crypt;
     tevra::buffer_crypt::array_t iv;
     tevra::buffer_crypt::array_t plain;
@@ -274,7 +377,8 @@ int portal::move_range(const stream_work& w, int64_t offset, int64_t length, uns
             }
         } else if (key_.empty()) {
             n = std::min(remaining, receive_chunk);
-            if (w.number == 0 && fault_.what == fault_switch::kind::portal_stream_drop) {
+            if (w.number == 0 && fault_.what != fault_switch::kind::none &&
+                fault_.what != fault_switch::kind::connection_drop) {
                 n = std::max<int64_t>(1, std::min(n, fault_.bytes - stream0_moved_));
             }
             status = receive_all(w.fd, buffer, static_cast<size_t>(n));
@@ -282,11 +386,18 @@ int portal::move_range(const stream_work& w, int64_t offset, int64_t length, uns
                 status = write_all_at(file_fd_, reinterpret_cast<const char*>(buffer), static_cast<size_t>(n),
                                       offset);
             }
+            if (status == 0) {
+                start_write_back(file_fd_, offset, n);
+            }
         } else {
             int32_t chunk_len = 0;
             status = receive_all(w.fd, &chunk_len, sizeof(chunk_len));
             if (status == 0 && (chunk_len <= crypt.key_size() || chunk_len > max_encrypted_chunk)) {
                 status = SYS_COPY_LEN_ERR;
+            }
+            const int64_t needed = receive_chunk + 2 * int64_t{chunk_len};
+            if (status == 0 && !memory.hold(server_memory(), needed, memory_deadline())) {
+                status = SYS_MALLOC_ERR;
             }
             if (status == 0) {
                 iv.resize(static_cast<size_t>(crypt.key_size()));
@@ -305,6 +416,9 @@ int portal::move_range(const stream_work& w, int64_t offset, int64_t length, uns
             }
             if (status == 0) {
                 status = write_all_at(file_fd_, reinterpret_cast<const char*>(plain.data()), plain.size(), offset);
+            }
+            if (status == 0) {
+                start_write_back(file_fd_, offset, n);
             }
         }
         if (status < 0) {
@@ -327,6 +441,15 @@ void portal::serve_stream(stream_work w) {
     // has been read into it first, and zero-filling 4 MiB per stream shows
     // up in the server's profile.
     const int64_t chunk = dir_ == direction::put ? receive_chunk : send_chunk;
+    // The buffers count against the server's memory budget (encrypted
+    // chunks need room for the ciphertext and the plain text besides).
+    memory_reservation memory;
+    if (!memory.hold(server_memory(), key_.empty() ? chunk : 3 * chunk, memory_deadline())) {
+        log_line("portal %d: stream %d finds no memory", port_, w.number);
+        record_failure(SYS_MALLOC_ERR);
+        ::shutdown(w.fd, SHUT_RDWR);
+        return;
+    }
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
     if (!buffer) {
         record_failure(SYS_MALLOC_ERR);
@@ -342,9 +465,18 @@ void portal::serve_stream(stream_work w) {
         encode_transfer_header(operation, 0, w.offset + done, range, header);
         status = send_all(w.fd, header, sizeof(header));
         if (status == 0) {
-            status = move_range(w, w.offset + done, range, buffer.get(), written);
+            status = move_range(w, w.offset + done, range, buffer.get(), memory, written);
         }
         done += range;
+        if (status == 0 && checkpoint_) {
+            // The next header tells the client that this range arrived: it
+            // must be on disk and recorded first.
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                progress_[static_cast<size_t>(w.number)] = {w.offset, written};
+            }
+            status = make_durable();
+        }
     }
     if (written > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -407,7 +539,35 @@ int portal::finish(int64_t& bytes) {
     return failure_;
 }
 
-std::vector<std::pair<int64_t, int64_t>> portal::written_stretches() {
+int portal::make_durable() {
+    const uint64_t mine = ++ranges_done_;
+    std::lock_guard<std::mutex> sync_lock(durable_mutex_);
+    if (ranges_durable_ >= mine) {
+        return 0; // a sync that started after this range ended covered it
+    }
+    // Every range counted up to here ended before the sync starts.
+    const uint64_t covered = ranges_done_;
+    stretches done;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& stretch : progress_) {
+            if (stretch.second > 0) {
+                done.push_back(stretch);
+            }
+        }
+    }
+    if (::fdatasync(file_fd_) != 0) {
+        return UNIX_FILE_WRITE_ERR - errno;
+    }
+    const int status = checkpoint_(done);
+    if (status < 0) {
+        log_line("portal %d: checkpoint not recorded (%d)", port_, status);
+    }
+    ranges_durable_ = covered;
+    return 0;
+}
+
+portal::stretches portal::written_stretches() {
     std::lock_guard<std::mutex> lock(mutex_);
     return written_;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "transfer_channel.hpp"
+#include "memory_budget.hpp"
 #include "transfer_settings.hpp"
 
 namespace tevrad {
@@ -34,7 +36,6 @@ inline constexpr int64_t portal_max_range = 64 * 1024 * 1024;
 // streams than asked for.
 inline constexpr int64_t portal_min_stretch = 8 * 1024 * 1024;
 inline constexpr int portal_max_streams = 64;
-inline constexpr int portal_accept_timeout_s = 30;
 
 // Streams for a file of size when the client asked for requested (0: the
 // server's default; negative: the bytes in order, so one stream at most). 0
@@ -47,18 +48,27 @@ void encode_transfer_header(int operation, int flags, int64_t offset, int64_t le
 class portal : public transfer_channel {
   public:
     enum class direction { put, get };
+    using stretches = std::vector<std::pair<int64_t, int64_t>>;
+    // Records the stretches of a put that are on disk; a failure is
+    // logged, and the transfer goes on.
+    using checkpoint_fn = std::function<int(const stretches& written)>;
 
     portal() = default;
     ~portal() override; // aborts what still runs and joins every thread
     portal(const portal&) = delete;
     portal& operator=(const portal&) = delete;
 
-    // Listens on 127.0.0.1 and starts taking streams in the background.
+    // Listens on 127.0.0.1 and starts taking streams in the background:
+    // connections present their cookies concurrently, each within the
+    // cookie time-out, and the portal closes when every stream arrived or
+    // the portal time-out passed (server_limits.hpp).
     // file_fd stays owned by the caller and open until finish() returned.
-    // session_fd is shut down by the connection_drop fault. 0 or a
-    // negative code.
+    // session_fd is shut down by the connection_drop fault. A put starts
+    // the write-back of every chunk at once and, before a stream is told
+    // that its range arrived, makes every finished range durable and hands
+    // the stretches written to checkpoint. 0 or a negative code.
     int start(direction dir, int file_fd, int64_t size, int streams, const std::vector<unsigned char>& secret,
-              const fault_switch& fault, int session_fd);
+              const fault_switch& fault, int session_fd, checkpoint_fn checkpoint = {});
 
     int port() const { return port_; }
     int cookie() const { return cookie_; }
@@ -73,7 +83,7 @@ class portal : public transfer_channel {
 
     // After finish() of a put: the stretches written to the file, as
     // (offset, length), one per stream that wrote anything.
-    std::vector<std::pair<int64_t, int64_t>> written_stretches() override;
+    stretches written_stretches() override;
 
   private:
     struct stream_work {
@@ -84,10 +94,14 @@ class portal : public transfer_channel {
     };
 
     void run();                       // the accepting thread
+    bool start_stream(int fd, int number);
     void serve_stream(stream_work w); // one stream thread
+    // Makes every range finished so far durable and hands them to
+    // checkpoint_; 0 or the failure of the sync.
+    int make_durable();
     // Moves one range; written grows by the bytes that reached the file.
     int move_range(const stream_work& w, int64_t offset, int64_t length, unsigned char* buffer,
-                   int64_t& written);
+                   memory_reservation& memory, int64_t& written);
     void record_failure(int status);
     bool count_bytes(const stream_work& w, int64_t n); // false: a fault ends the stream
 
@@ -110,8 +124,13 @@ class portal : public transfer_channel {
     std::vector<int> stream_fds_;        // guarded by mutex_
     std::vector<std::thread> workers_;   // guarded by mutex_
     int failure_ = 0;                    // guarded by mutex_
-    std::vector<std::pair<int64_t, int64_t>> written_; // guarded by mutex_
+    stretches written_;                  // guarded by mutex_
+    stretches progress_;                 // per stream, ranges done so far; guarded by mutex_
     bool finished_ = false;
+    checkpoint_fn checkpoint_;
+    std::atomic<uint64_t> ranges_done_{0};
+    std::mutex durable_mutex_;           // one sync at a time
+    uint64_t ranges_durable_ = 0;        // guarded by durable_mutex_
 };
 
 } // namespace tevrad

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,6 +85,39 @@ std::string resolved(const std::string& path) {
     return ::realpath(path.c_str(), buf) != nullptr ? std::string(buf) : std::string();
 }
 
+// The root holds the catalog (whose stored keys log users in) and every
+// vault: a root that group or others may enter is refused, not repaired,
+// since what is in it may have been read already.
+int check_private_root(const std::string& root, std::string& message) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) {
+        message = "cannot use " + root + ": " + std::strerror(errno);
+        return UNIX_FILE_STAT_ERR - errno;
+    }
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        message = root + " is open to group or others (mode " + mode + "); make it private (chmod 700) first";
+        return SYS_NO_PATH_PERMISSION;
+    }
+    return 0;
+}
+
+// Files of the root made by earlier versions with wider modes (the catalog
+// and its journals were 0644) become private.
+void make_files_private(const std::string& root) {
+    const std::string catalog = std::string(catalog_file);
+    for (const std::string& name :
+         {catalog, catalog + "-wal", catalog + "-shm", std::string(secret_file), std::string(admin_password_file)}) {
+        const std::string path = root + "/" + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0 &&
+            ::chmod(path.c_str(), 0600) == 0) {
+            log_line("made %s private (mode 0600)", path.c_str());
+        }
+    }
+}
+
 } // namespace
 
 int write_private_file(const std::string& path, const void* data, size_t len) {
@@ -127,6 +161,10 @@ int open_root(const root_settings& settings, catalog& cat, root_state& state, st
         message = "cannot use " + settings.root + " as the root";
         return SYS_INVALID_FILE_PATH;
     }
+    if ((status = check_private_root(state.root, message)) < 0) {
+        return status;
+    }
+    make_files_private(state.root);
     if ((status = make_private_dir(state.root + "/vaults", message)) < 0) {
         return status;
     }
@@ -205,7 +243,12 @@ int open_existing_root(const std::string& root, catalog& cat, std::string& messa
         message = root + " is not an initialised root (start tevrad on it first)";
         return SYS_INVALID_FILE_PATH;
     }
-    int status = cat.open(dir + "/" + catalog_file, message);
+    int status = check_private_root(dir, message);
+    if (status < 0) {
+        return status;
+    }
+    make_files_private(dir);
+    status = cat.open(dir + "/" + catalog_file, message);
     if (status == 0 && cat.zone_name().empty()) {
         message = root + " is not initialised";
         status = SYS_INVALID_FILE_PATH;

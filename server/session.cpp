@@ -1,5 +1,6 @@
 #include "session.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -7,6 +8,7 @@
 #include <sys/time.h>
 
 #include <tevra/api_structs.h>
+#include <tevra/connection.h>
 #include <tevra/cs_negotiation.h>
 #include <tevra/error_codes.h>
 #include <tevra/msg_header.h>
@@ -16,6 +18,7 @@
 #include "core/src/api/api_descriptions.hpp"
 #include "api_handlers.hpp"
 #include "core/src/net/framing.hpp"
+#include "runtime/pack/unpack_limit.hpp"
 #include "server_log.hpp"
 
 namespace tevrad {
@@ -49,8 +52,45 @@ struct unpacked {
     }
 };
 
-timeval seconds(int s) {
-    return timeval{s, 0};
+using steady = std::chrono::steady_clock;
+
+// A wait of the session: seconds, or less when the session is not logged in
+// and its login time runs out sooner (then at least a millisecond, so that
+// the wait ends at once as timed out).
+timeval wait_limit(const session& s, int seconds) {
+    if (!s.logged_in && s.login_deadline != steady::time_point::max()) {
+        const int64_t left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(s.login_deadline - steady::now()).count();
+        if (left < int64_t{seconds} * 1000) {
+            const int64_t ms = std::max<int64_t>(left, 1);
+            return timeval{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+        }
+    }
+    return timeval{seconds, 0};
+}
+
+// What a request's structure may need: one about a single object carries a
+// path and some keywords, a few kilobytes; others (lists, queries) get more
+// room. A request without an input instruction gets the small bound too.
+constexpr int small_structure_bytes = 64 * 1024;
+constexpr int large_structure_bytes = 1024 * 1024;
+// A request's error stack is never read by the server.
+constexpr int max_request_error_bytes = 64 * 1024;
+
+int max_structure_bytes(const char* instruction) {
+    static constexpr std::string_view small[] = {"DataObjInp_PI", "OpenedDataObjInp_PI", "INT_PI",
+                                                 "CollInpNew_PI", "authResponseInp_PI"};
+    if (instruction == nullptr) {
+        return small_structure_bytes;
+    }
+    return std::find(std::begin(small), std::end(small), instruction) != std::end(small) ? small_structure_bytes
+                                                                                         : large_structure_bytes;
+}
+
+// What unpacking a structure of len bytes may allocate: legitimate
+// structures stay far below this, a hostile one is stopped by it.
+int64_t unpack_allowance(int64_t len) {
+    return len <= 0 ? 0 : std::min<int64_t>(int64_t{512} << 20, (int64_t{1} << 20) + 256 * len);
 }
 
 std::string bounded(const char* text, size_t size) {
@@ -72,10 +112,69 @@ int read_message(session& s, const msgHeader_t& h, message_parts& parts) {
                  h.bsLen);
         return SYS_READ_MSG_BODY_LEN_ERR;
     }
-    timeval tv = seconds(message_timeout_s);
+    timeval tv = wait_limit(s, message_timeout_s);
     const int limit = s.logged_in ? max_message_bytes : max_part_before_login;
     return tevra::framing::read_body(s.fd, &h, &parts.structure, &parts.stream, &parts.errors, s.protocol, &tv,
                                      limit);
+}
+
+// Reads and drops len bytes; false when the peer stops sending.
+bool discard(session& s, int64_t len) {
+    char buf[64 * 1024];
+    while (len > 0) {
+        timeval tv = wait_limit(s, message_timeout_s);
+        const int n = static_cast<int>(std::min<int64_t>(len, static_cast<int64_t>(sizeof(buf))));
+        if (myRead(s.fd, buf, n, nullptr, &tv) != n) {
+            return false;
+        }
+        len -= n;
+    }
+    return true;
+}
+
+struct request_bounds {
+    int structure;
+    int errors;
+    int stream;
+};
+
+// Reads the body of a request within its bounds and a share of the memory
+// budget held by reply. A logged-in client whose request is too large, or
+// comes when no memory is to be had, gets an error reply once its bytes are
+// read and dropped; anyone else is disconnected (broken). Returns 0 or the
+// status of the refusal put in reply.
+int read_request(session& s, const msgHeader_t& h, const request_bounds& bounds, message_parts& parts,
+                 api_reply& reply, bool& broken) {
+    broken = false;
+    if (h.msgLen < 0 || h.errorLen < 0 || h.bsLen < 0 || !s.logged_in) {
+        broken = read_message(s, h, parts) < 0;
+        return 0;
+    }
+    const int64_t total = int64_t{h.msgLen} + h.errorLen + h.bsLen;
+    int status = 0;
+    std::string why;
+    if (h.msgLen > bounds.structure || h.errorLen > bounds.errors || h.bsLen > bounds.stream) {
+        status = SYS_READ_MSG_BODY_LEN_ERR;
+        why = "request parts of " + std::to_string(h.msgLen) + "/" + std::to_string(h.errorLen) + "/" +
+              std::to_string(h.bsLen) + " bytes exceed the limits of " + std::to_string(bounds.structure) + "/" +
+              std::to_string(bounds.errors) + "/" + std::to_string(bounds.stream) + " for API " +
+              std::to_string(h.intInfo);
+    } else if (!reply.reserve(total + unpack_allowance(h.msgLen))) {
+        status = SYS_MALLOC_ERR;
+        why = "the server's memory is taken by other requests; try again later";
+    }
+    if (status < 0) {
+        if (!discard(s, total)) {
+            broken = true;
+            return status;
+        }
+        reply.add_error(status, "tevrad: " + why);
+        return status;
+    }
+    timeval tv = wait_limit(s, message_timeout_s);
+    broken = tevra::framing::read_body(s.fd, &h, &parts.structure, &parts.stream, &parts.errors, s.protocol, &tv,
+                                       0) < 0;
+    return 0;
 }
 
 int send_packed(session& s, const char* type, const void* record, const char* instruction, TevraProtocol protocol,
@@ -99,7 +198,7 @@ bool negotiate(session& s) {
         return false;
     }
     msgHeader_t h{};
-    timeval tv = seconds(startup_timeout_s);
+    timeval tv = wait_limit(s, startup_timeout_s);
     if (tevra::framing::read_header(s.fd, &h, &tv) < 0 || std::strcmp(h.type, GRIX_CS_NEG_T) != 0 ||
         h.msgLen <= 0) {
         log_line("%s: no negotiation answer", s.peer.c_str());
@@ -125,7 +224,7 @@ bool negotiate(session& s) {
 
 bool start_up(session& s) {
     msgHeader_t h{};
-    timeval tv = seconds(startup_timeout_s);
+    timeval tv = wait_limit(s, startup_timeout_s);
     if (tevra::framing::read_header(s.fd, &h, &tv) < 0) {
         log_line("%s: no start-up header", s.peer.c_str());
         return false;
@@ -180,10 +279,6 @@ bool access_allowed(const session& s, api_access access) {
 
 // Runs one request and sends its reply; false ends the session.
 bool serve_request(const server_context& ctx, session& s, const msgHeader_t& h) {
-    message_parts parts;
-    if (read_message(s, h, parts) < 0) {
-        return false;
-    }
     const int number = h.intInfo;
     const api_handler* handler = find_api_handler(number);
     const tevra::api_description* description = tevra::find_api_description(number);
@@ -203,8 +298,17 @@ bool serve_request(const server_context& ctx, session& s, const msgHeader_t& h) 
     }
 
     api_reply reply(s, out_instruction, table);
-    int status = 0;
-    if (handler == nullptr || (handler->pack_table == nullptr && description == nullptr)) {
+    message_parts parts;
+    bool broken = false;
+    const request_bounds bounds{max_structure_bytes(in_instruction), max_request_error_bytes,
+                                takes_stream ? max_stream_bytes : 0};
+    int status = read_request(s, h, bounds, parts, reply, broken);
+    if (broken) {
+        return false;
+    }
+    if (status < 0) {
+        // Refused unread; the reply says why.
+    } else if (handler == nullptr || (handler->pack_table == nullptr && description == nullptr)) {
         status = SYS_UNMATCHED_API_NUM;
         reply.add_error(status, "tevrad: API " + std::to_string(number) +
                                     (description != nullptr ? std::string(" (") + description->name + ")" : "") +
@@ -216,6 +320,8 @@ bool serve_request(const server_context& ctx, session& s, const msgHeader_t& h) 
     } else {
         unpacked input{nullptr, in_instruction, table};
         if (in_instruction != nullptr && parts.structure.len > 0) {
+            const tevra::pack::scoped_unpack_limit limit(
+                static_cast<size_t>(std::max<int64_t>(1, unpack_allowance(parts.structure.len))));
             status = unpack_struct(&parts.structure, &input.value, in_instruction, table, s.protocol,
                                    s.client_version.c_str());
             if (status < 0) {
@@ -264,15 +370,27 @@ void api_reply::add_error(int status, const std::string& message) {
     addRErrorMsg(&errors_, status, message.c_str());
 }
 
+bool api_reply::reserve(int64_t bytes) {
+    return memory_.hold(server_memory(), memory_.held() + bytes, memory_deadline());
+}
+
 void run_session(const server_context& ctx, session& s) {
     if (!start_up(s)) {
         return;
     }
+    serve_requests(ctx, s);
+}
+
+void serve_requests(const server_context& ctx, session& s) {
     for (;;) {
         msgHeader_t h{};
-        timeval tv = seconds(idle_timeout_s);
+        timeval tv = wait_limit(s, idle_timeout_s);
         const int status = tevra::framing::read_header(s.fd, &h, &tv);
         if (status < 0) {
+            const bool timed_out = status <= SYS_SOCK_READ_TIMEDOUT && status > SYS_SOCK_READ_TIMEDOUT - 1000;
+            if (!s.logged_in && timed_out) {
+                log_line("%s: no login in time, closing", s.peer.c_str());
+            }
             return; // closed, idle too long or a broken header
         }
         if (std::strcmp(h.type, GRIX_DISCONNECT_T) == 0) {

@@ -3,6 +3,8 @@
 #ifndef TEVRAD_SESSION_HPP
 #define TEVRAD_SESSION_HPP
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,7 +20,13 @@ class query_table;
 
 struct session {
     int fd = -1;
-    std::string peer; // address:port, for the log
+    std::string peer;    // address:port, for the log
+    std::string address; // the peer's address alone: per-address bounds count by it
+    // Start-up and login must be over by then; after it a session that is not
+    // logged in is closed.
+    std::chrono::steady_clock::time_point login_deadline = std::chrono::steady_clock::time_point::max();
+    // Called after every successful login.
+    std::function<void()> on_login;
     TevraProtocol protocol = XML_PROT;
     std::string client_version; // relVersion of the start-up, the packing engine's peer version
 
@@ -48,6 +56,10 @@ struct session {
 
 // Serves fd until the session ends; closes nothing (the caller owns fd).
 void run_session(const server_context& ctx, session& s);
+
+// The part of run_session after the start-up: requests until the session
+// ends.
+void serve_requests(const server_context& ctx, session& s);
 
 } // namespace tevrad
 

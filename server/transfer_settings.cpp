@@ -42,6 +42,7 @@ bool parse_fault_switch(const std::string& text, fault_switch& out) {
     static const form forms[] = {
         {"portal_stream_drop=", fault_switch::kind::portal_stream_drop, INT64_MAX},
         {"connection_drop=", fault_switch::kind::connection_drop, INT64_MAX},
+        {"server_crash=", fault_switch::kind::server_crash, INT64_MAX},
         {"udp_loss=", fault_switch::kind::udp_loss, 100},
     };
     for (const form& f : forms) {
@@ -92,7 +93,8 @@ transfer_settings read_transfer_settings(const char* hash_scheme, const char* ha
         }
     }
     if (fault != nullptr && !parse_fault_switch(fault, s.fault)) {
-        s.error = "TEVRAD_FAULT must be portal_stream_drop=BYTES, connection_drop=BYTES or udp_loss=PERCENT";
+        s.error = "TEVRAD_FAULT must be portal_stream_drop=BYTES, connection_drop=BYTES, server_crash=BYTES or "
+                  "udp_loss=PERCENT";
     }
     return s;
 }

@@ -31,11 +31,14 @@ namespace tevrad {
 //                             BYTES bytes
 //   connection_drop=BYTES     the whole session (request connection and all
 //                             streams) closes once the portal moved BYTES
+//   server_crash=BYTES        the server kills itself (SIGKILL, as a crash or
+//                             kill -9 would) once stream 0 of a portal moved
+//                             BYTES
 //   udp_loss=PERCENT          UDP blast portals drop about PERCENT (0..100)
 //                             of the datagrams they send or receive
 // BYTES is a decimal count of 1 to 18 digits.
 struct fault_switch {
-    enum class kind { none, portal_stream_drop, connection_drop, udp_loss };
+    enum class kind { none, portal_stream_drop, connection_drop, server_crash, udp_loss };
     kind what = kind::none;
     int64_t bytes = 0; // the BYTES or PERCENT of the form
 };

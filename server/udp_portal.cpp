@@ -18,6 +18,7 @@
 #include <tevra/error_codes.h>
 
 #include "object_access.hpp"
+#include "server_limits.hpp"
 #include "server_log.hpp"
 #include "udp_blast/rbudp_receiver.h"
 #include "udp_blast/rbudp_sender.h"
@@ -25,8 +26,6 @@
 namespace tevrad {
 
 namespace {
-
-constexpr int cookie_timeout_s = 10;
 
 // A socket bound to 127.0.0.1 on a free port, listening when it is a
 // stream; the socket (port set) or a negative code.
@@ -50,9 +49,10 @@ int loopback_socket(bool stream, int& port) {
     return fd;
 }
 
-// Reads exactly len bytes within cookie_timeout_s; false otherwise.
+// Reads exactly len bytes within the portal cookie time-out; false
+// otherwise.
 bool read_exactly(int fd, void* data, int len) {
-    timeval tv{cookie_timeout_s, 0};
+    timeval tv{current_server_limits().portal_cookie_timeout_s, 0};
     return myRead(fd, data, len, nullptr, &tv) == len;
 }
 
@@ -123,7 +123,7 @@ void udp_portal::close_fd(int& fd) {
 }
 
 int udp_portal::accept_client(int& client_udp_port, sockaddr_in& client) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(portal_accept_timeout_s);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(current_server_limits().portal_timeout_s);
     while (!aborted_ && std::chrono::steady_clock::now() < deadline) {
         pollfd p{listen_fd_, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) {

@@ -81,12 +81,6 @@ bool is_temporary_name(const std::string& leaf, const std::string& name) {
     return true;
 }
 
-vault_dir::~vault_dir() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-}
-
 int vault_dir::open(const std::string& server_root, const std::string& vault, const std::string& relative_file) {
     // The vault comes from the catalog, which only the server writes; still,
     // refuse anything that is not a plain directory below the root.
@@ -99,8 +93,8 @@ int vault_dir::open(const std::string& server_root, const std::string& vault, co
         return SYS_INVALID_FILE_PATH;
     }
     const std::string sub = relative_file.substr(0, slash);
-    leaf_ = relative_file.substr(slash + 1);
-    if (leaf_.empty() || leaf_[0] == '.') {
+    const std::string leaf = relative_file.substr(slash + 1);
+    if (leaf.empty() || leaf[0] == '.' || sub[0] == '.') {
         return SYS_INVALID_FILE_PATH;
     }
     const int vault_fd = ::open(vault.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -112,23 +106,43 @@ int vault_dir::open(const std::string& server_root, const std::string& vault, co
         ::close(vault_fd);
         return UNIX_FILE_MKDIR_ERR - err;
     }
-    const int fd = ::openat(vault_fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int err = errno;
     ::close(vault_fd);
+    vault_ = vault;
+    sub_ = sub;
+    leaf_ = leaf;
+    const int fd = open_dir();
     if (fd < 0) {
-        return UNIX_FILE_OPEN_ERR - err;
+        vault_.clear();
+        return fd;
     }
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
+    ::close(fd);
     return 0;
 }
 
-int vault_dir::open_file(const std::string& name, int flags) const {
-    const int fd = ::openat(fd_, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+int vault_dir::open_dir() const {
+    if (vault_.empty()) {
+        return UNIX_FILE_OPEN_ERR - EBADF;
+    }
+    const int vault_fd = ::open(vault_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (vault_fd < 0) {
         return UNIX_FILE_OPEN_ERR - errno;
+    }
+    const int fd = ::openat(vault_fd, sub_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(vault_fd);
+    return fd >= 0 ? fd : UNIX_FILE_OPEN_ERR - err;
+}
+
+int vault_dir::open_file(const std::string& name, int flags) const {
+    const int dir = open_dir();
+    if (dir < 0) {
+        return dir;
+    }
+    const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int err = errno;
+    ::close(dir);
+    if (fd < 0) {
+        return UNIX_FILE_OPEN_ERR - err;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -139,11 +153,36 @@ int vault_dir::open_file(const std::string& name, int flags) const {
 }
 
 int vault_dir::rename_file(const std::string& from, const std::string& to) const {
-    return ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0 ? 0 : UNIX_FILE_WRITE_ERR - errno;
+    const int dir = open_dir();
+    if (dir < 0) {
+        return dir;
+    }
+    const int status = ::renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : UNIX_FILE_WRITE_ERR - errno;
+    ::close(dir);
+    return status;
 }
 
 int vault_dir::remove_file(const std::string& name) const {
-    return ::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : UNLINK_FAILED - errno;
+    const int dir = open_dir();
+    if (dir < 0) {
+        return dir == UNIX_FILE_OPEN_ERR - ENOENT ? 0 : dir;
+    }
+    const int status = ::unlinkat(dir, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : UNLINK_FAILED - errno;
+    ::close(dir);
+    return status;
+}
+
+bool vault_dir::holds(const std::string& name, int fd) const {
+    const int dir = open_dir();
+    if (dir < 0) {
+        return false;
+    }
+    struct stat named {};
+    struct stat open {};
+    const bool same = ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+                      named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+    ::close(dir);
+    return same;
 }
 
 int write_all_at(int fd, const char* data, size_t len, int64_t offset) {

@@ -25,17 +25,15 @@ std::string logical_parent(const std::string& path);
 // The file of a replica relative to its vault.
 std::string vault_file_name(int64_t data_id, int repl_num);
 
-// An open directory of a vault file: the vault itself must be a real
-// directory below the server root; the sub-directory is created when absent.
+// The directory of a vault file: the vault itself must be a real directory
+// below the server root; the sub-directory is created when absent. No
+// descriptor is kept between calls (an open object must cost one descriptor,
+// not two): every call reaches the directory afresh through O_NOFOLLOW, so a
+// symlink planted meanwhile is refused all the same.
 class vault_dir {
   public:
-    vault_dir() = default;
-    ~vault_dir();
-    vault_dir(const vault_dir&) = delete;
-    vault_dir& operator=(const vault_dir&) = delete;
-
-    // Opens the directory that holds relative_file (a vault_file_name) in
-    // vault. 0 or a negative code.
+    // Checks the place of relative_file (a vault_file_name) in vault and
+    // makes its sub-directory. 0 or a negative code.
     int open(const std::string& server_root, const std::string& vault, const std::string& relative_file);
 
     // The last element of relative_file, the name inside this directory.
@@ -48,9 +46,16 @@ class vault_dir {
     int rename_file(const std::string& from, const std::string& to) const;
     // 0 (also when absent) or UNLINK_FAILED - errno.
     int remove_file(const std::string& name) const;
+    // True when name in this directory is the file open as fd (it was not
+    // removed or replaced since).
+    bool holds(const std::string& name, int fd) const;
 
   private:
-    int fd_ = -1;
+    // The directory's descriptor for one call, or UNIX_FILE_OPEN_ERR - errno.
+    int open_dir() const;
+
+    std::string vault_;
+    std::string sub_;
     std::string leaf_;
 };
 

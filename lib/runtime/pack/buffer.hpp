@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "instruction.hpp"
+#include "unpack_limit.hpp"
 
 namespace tevra::pack {
 
@@ -70,9 +71,16 @@ class out_buffer {
     bool failed_ = false;
 };
 
-// What one unpack may allocate: a floor plus a multiple of the input size.
+// What one unpack may allocate: a floor plus a multiple of the input size,
+// or less when the calling thread set a tighter limit. Every charge is one
+// allocation and costs what the allocator really takes for it: a header and
+// rounding up, which for the many small texts of a hostile list is most of
+// the memory.
 class alloc_budget {
   public:
+    static constexpr size_t kAllocHeader = 16;  // the allocator's header per block
+    static constexpr size_t kAllocGranule = 16; // ... and its rounding
+
     explicit alloc_budget(size_t input_len) {
         size_t b = kAllocFloor;
         if (input_len > (kAllocCap - b) / kAllocPerInputByte) {
@@ -80,12 +88,23 @@ class alloc_budget {
         } else {
             b += input_len * kAllocPerInputByte;
         }
+        if (thread_unpack_limit > 0 && thread_unpack_limit < b) {
+            b = thread_unpack_limit;
+        }
         left_ = b;
     }
     bool charge(size_t n) {
         if (n > left_) return false;
-        left_ -= n;
+        const size_t footprint = allocation_footprint(n);
+        if (footprint > left_) return false;
+        left_ -= footprint;
         return true;
+    }
+
+    // What the allocator takes for a block of n bytes.
+    static size_t allocation_footprint(size_t n) {
+        const size_t with_header = (n < kAllocGranule ? kAllocGranule : n) + kAllocHeader;
+        return (with_header + kAllocGranule - 1) / kAllocGranule * kAllocGranule;
     }
 
   private:

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <tevra/api_structs.h>
+#include <tevra/error_codes.h>
 #include <tevra/msg_header.h>
 #include <tevra/pack.h>
 
@@ -100,7 +101,7 @@ TEST_F(tevrad_hostile_input, broken_first_messages_close_the_connection) {
     }
 }
 
-TEST_F(tevrad_hostile_input, oversized_parts_are_refused_unread) {
+TEST_F(tevrad_hostile_input, oversized_parts_before_login_close_the_connection) {
     struct part_case {
         const char* what;
         bool log_in;
@@ -111,10 +112,8 @@ TEST_F(tevrad_hostile_input, oversized_parts_are_refused_unread) {
     const part_case cases[] = {
         {"structure beyond the limit before login", false, 64 * 1024 + 1, 0, 0},
         {"byte stream before login", false, 0, 0, 1024 * 1024},
-        {"structure beyond the maximum message", true, 64 * 1024 * 1024 + 4097, 0, 0},
-        {"error stack beyond the maximum message", true, 0, 64 * 1024 * 1024 + 4097, 0},
-        {"byte stream beyond the single-buffer limit", true, 0, 0, 33 * 1024 * 1024 + 1},
         {"negative byte stream", true, 0, 0, -5},
+        {"negative structure", true, -1, 0, 0},
     };
     for (const part_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -129,6 +128,40 @@ TEST_F(tevrad_hostile_input, oversized_parts_are_refused_unread) {
         // Closed at once, well before the server's read time-out.
         EXPECT_TRUE(peer_closed(fd, 10));
         expect_server_serves();
+    }
+}
+
+// A logged-in client whose request is larger than the server takes gets an
+// error reply once its bytes are read, and its session goes on.
+TEST_F(tevrad_hostile_input, oversized_requests_get_an_error_reply) {
+    constexpr int MiB = 1024 * 1024;
+    struct part_case {
+        const char* what;
+        int api;
+        int msg_len;
+        int error_len;
+        int bs_len;
+    };
+    const part_case cases[] = {
+        {"object request beyond a few kilobytes", 606, 64 * 1024 + 1, 0, 0},
+        {"structure beyond the maximum message", 606, 64 * MiB + 4097, 0, 0},
+        {"error stack in a request", 700, 0, 64 * 1024 + 1, 0},
+        {"byte stream above the single-buffer limit", 606, 0, 0, 33 * MiB + 1},
+        {"byte stream to an API that takes none", 700, 0, 0, 10},
+    };
+    const int fd = connect_to_server();
+    ASSERT_GE(fd, 0);
+    wire_client client(fd);
+    ASSERT_EQ(client.start_up(NATIVE_PROT, "admin", zone()), 0);
+    ASSERT_EQ(client.login("admin", admin_password()), 0);
+    for (const part_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        send_all(fd, framed_header(GRIX_API_REQ_T, c.msg_len, c.error_len, c.bs_len, c.api) +
+                         std::string(static_cast<size_t>(c.msg_len) + c.error_len + c.bs_len, '\x01'));
+        wire_reply reply;
+        ASSERT_EQ(client.read_reply(nullptr, reply), SYS_READ_MSG_BODY_LEN_ERR);
+        EXPECT_TRUE(reply.error_mentions("exceed the limits")) << "the reply says why";
+        EXPECT_EQ(client.call(700, nullptr, nullptr, "MiscSvrInfo_PI", reply), 0) << "the session goes on";
     }
 }
 
@@ -163,6 +196,12 @@ TEST_F(tevrad_hostile_input, disconnects_mid_message_leave_the_server_serving) {
 
 TEST_F(tevrad_hostile_input, serves_a_hundred_clients_at_once) {
     constexpr int clients = 100;
+    // All from one address and none logged in when they ask: the bounds on
+    // such sessions are raised for this test.
+    tevra_test::server_options options;
+    options.env = {"TEVRAD_MAX_UNAUTHENTICATED=" + std::to_string(clients),
+                   "TEVRAD_MAX_UNAUTHENTICATED_PER_ADDRESS=" + std::to_string(clients)};
+    ASSERT_TRUE(restart_server(options));
     std::latch all_started(clients);
     std::vector<int> results(clients, -1);
     std::vector<std::thread> threads;

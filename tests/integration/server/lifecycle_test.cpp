@@ -13,6 +13,7 @@
 namespace {
 
 using tevra_test::run_program;
+using tevra_test::run_result;
 using tevra_test::wire_client;
 using tevra_test::wire_reply;
 
@@ -66,6 +67,29 @@ TEST_F(tevrad_lifecycle, a_new_root_is_private_and_generates_the_admin_password)
     ASSERT_FALSE(admin_password().empty());
     EXPECT_EQ(login_as("admin", admin_password()), 0);
     EXPECT_EQ(server_log().find(admin_password()), std::string::npos);
+    // The catalog holds the keys that log users in: it and its journals are
+    // the server user's alone, whatever the umask tevrad was started with.
+    for (const char* file : {"/catalog.db", "/catalog.db-wal", "/catalog.db-shm"}) {
+        EXPECT_EQ(mode_of(root() + file), 0600u) << file;
+    }
+}
+
+TEST_F(tevrad_lifecycle, a_root_others_may_enter_is_refused_and_old_files_are_made_private) {
+    ASSERT_EQ(stop_server(), 0);
+    // A catalog left readable by an earlier version is made private.
+    ASSERT_EQ(::chmod((root() + "/catalog.db").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+    const run_result refused = run_program({tevrad_path(), "--root", root(), "--port", "0"}, {}, 20);
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("open to group or others"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.out.find("listening"), std::string::npos);
+    const run_result add = run_program({tevrad_path(), "user", "add", "--root", root(), "dave"}, "dave-pw\n");
+    EXPECT_EQ(add.exit_code, 1) << "user add refuses it too";
+
+    ASSERT_EQ(::chmod(root().c_str(), 0700), 0);
+    ASSERT_TRUE(start_server());
+    EXPECT_EQ(mode_of(root() + "/catalog.db"), 0600u);
+    EXPECT_EQ(login_as("admin", admin_password()), 0);
 }
 
 TEST_F(tevrad_lifecycle, user_add_refuses_bad_requests) {

@@ -133,17 +133,29 @@ TEST_F(tevrad_session, a_response_needs_a_fresh_challenge) {
 }
 
 TEST_F(tevrad_session, unknown_users_get_a_stable_salt_that_tells_nothing) {
-    auto salt_of = [this](const std::string& user) {
-        auto client = open_session(XML_PROT, user);
-        const std::string challenge = client->challenge();
+    auto salt_of = [this](const std::string& user, const std::string& zone_name) {
+        const int fd = connect_to_server();
+        EXPECT_GE(fd, 0);
+        wire_client client(fd);
+        EXPECT_EQ(client.start_up(XML_PROT, user, zone_name), 0);
+        const std::string challenge = client.challenge();
         EXPECT_EQ(challenge.size(), static_cast<size_t>(CHALLENGE_LEN));
         return challenge.size() == CHALLENGE_LEN ? challenge.substr(32, 20) : std::string();
     };
-    const std::string nobody = salt_of("nobody");
-    EXPECT_EQ(salt_of("nobody"), nobody);
-    EXPECT_NE(salt_of("somebody"), nobody);
+    const std::string nobody = salt_of("nobody", zone());
+    EXPECT_EQ(salt_of("nobody", zone()), nobody);
+    EXPECT_NE(salt_of("somebody", zone()), nobody);
     // Same iteration count as a real user.
-    EXPECT_EQ(salt_of("admin").substr(16), nobody.substr(16));
+    EXPECT_EQ(salt_of("admin", zone()).substr(16), nobody.substr(16));
+    // The zone named in the start-up changes nothing, for users and for
+    // names without one alike: comparing zones tells nobody which is which.
+    for (const std::string user : {"nobody", "admin"}) {
+        SCOPED_TRACE(user);
+        const std::string salt = salt_of(user, zone());
+        for (const std::string other : {"", "otherZone"}) {
+            EXPECT_EQ(salt_of(user, other), salt) << "zone \"" << other << "\"";
+        }
+    }
 }
 
 TEST_F(tevrad_session, apis_check_login_and_privilege) {

@@ -1,7 +1,9 @@
 // The catalog side of data objects in tevrad: path checks, access rights,
 // collections, checksums, stat and unlink, and vault safety.
 #include <filesystem>
+#include <functional>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "transfer_fixture.hpp"
@@ -96,19 +98,85 @@ TEST_F(transfer_test, users_write_only_below_their_collections_and_read_only_the
     auto alice = login("alice", "alice-pass");
     ASSERT_EQ(put_included(*admin, home_of() + "/private", "secret bytes"), 0);
 
-    EXPECT_EQ(put_included(*alice, home_of() + "/intruder", "x"), CAT_NO_ACCESS_PERMISSION);
-    EXPECT_EQ(put_included(*alice, home_of() + "/private", "x", {{FORCE_FLAG_KW, ""}}), CAT_NO_ACCESS_PERMISSION);
     std::string got;
-    EXPECT_EQ(get_included(*alice, home_of() + "/private", got), CAT_NO_ACCESS_PERMISSION);
+    EXPECT_EQ(get_included(*alice, home_of() + "/private", got), OBJ_PATH_DOES_NOT_EXIST);
     EXPECT_TRUE(got.empty());
-    object_request r(home_of() + "/private");
-    wire_reply reply;
-    EXPECT_EQ(alice->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), CAT_NO_ACCESS_PERMISSION);
-    EXPECT_EQ(alice->call(629, &r.inp, "DataObjInp_PI", "STR_PI", reply), CAT_NO_ACCESS_PERMISSION);
+    EXPECT_EQ(put_included(*alice, home_of() + "/private", "x", {{FORCE_FLAG_KW, ""}}), CAT_NO_ACCESS_PERMISSION);
+    ASSERT_EQ(get_included(*admin, home_of() + "/private", got), 0);
+    EXPECT_EQ(got, "secret bytes");
 
     ASSERT_EQ(put_included(*alice, home_of("alice") + "/mine", "hers"), 0);
     ASSERT_EQ(get_included(*admin, home_of("alice") + "/mine", got), 0) << "the admin reads anything";
     EXPECT_EQ(got, "hers");
+}
+
+// Whatever a user asks about a path below someone else's collection, the
+// answer does not tell whether an object is there.
+TEST_F(transfer_test, others_objects_answer_like_absent_ones) {
+    ASSERT_EQ(add_user("alice", "alice-pass").exit_code, 0);
+    auto admin = login();
+    auto alice = login("alice", "alice-pass");
+    ASSERT_EQ(put_included(*admin, home_of() + "/private", "secret bytes"), 0);
+
+    struct probe {
+        const char* what;
+        std::function<int(const std::string& path, wire_reply& reply)> ask;
+    };
+    const probe probes[] = {
+        {"put", [&](const std::string& p, wire_reply& r) { return put_included(*alice, p, "x", {}, &r); }},
+        {"forced put",
+         [&](const std::string& p, wire_reply& r) { return put_included(*alice, p, "x", {{FORCE_FLAG_KW, ""}}, &r); }},
+        {"get",
+         [&](const std::string& p, wire_reply& r) {
+             object_request q(p);
+             return alice->call(608, &q.inp, "DataObjInp_PI", "PortalOprOut_PI", r);
+         }},
+        {"stat",
+         [&](const std::string& p, wire_reply& r) {
+             object_request q(p);
+             return alice->call(633, &q.inp, "DataObjInp_PI", "GrixObjStat_PI", r);
+         }},
+        {"unlink",
+         [&](const std::string& p, wire_reply& r) {
+             object_request q(p);
+             return alice->call(615, &q.inp, "DataObjInp_PI", nullptr, r);
+         }},
+        {"checksum",
+         [&](const std::string& p, wire_reply& r) {
+             object_request q(p);
+             return alice->call(629, &q.inp, "DataObjInp_PI", "STR_PI", r);
+         }},
+        {"open for writing",
+         [&](const std::string& p, wire_reply& r) {
+             object_request q(p, 0, {{FORCE_FLAG_KW, ""}});
+             q.inp.openFlags = O_WRONLY;
+             return alice->call(602, &q.inp, "DataObjInp_PI", nullptr, r);
+         }},
+    };
+    const auto messages = [](const wire_reply& r, const std::string& path) {
+        std::string text;
+        for (const auto& [status, message] : r.errors) {
+            std::string m = message;
+            if (const auto at = m.find(path); at != std::string::npos) {
+                m.replace(at, path.size(), "PATH");
+            }
+            text += std::to_string(status) + " " + m + "\n";
+        }
+        return text;
+    };
+    for (const probe& p : probes) {
+        SCOPED_TRACE(p.what);
+        wire_reply there;
+        wire_reply absent;
+        const int status_there = p.ask(home_of() + "/private", there);
+        const int status_absent = p.ask(home_of() + "/nothing", absent);
+        EXPECT_LT(status_there, 0);
+        EXPECT_EQ(status_there, status_absent);
+        EXPECT_EQ(messages(there, home_of() + "/private"), messages(absent, home_of() + "/nothing"));
+    }
+    std::string got;
+    ASSERT_EQ(get_included(*admin, home_of() + "/private", got), 0);
+    EXPECT_EQ(got, "secret bytes");
 }
 
 TEST_F(transfer_test, symlinks_planted_in_a_vault_are_not_followed) {

@@ -66,13 +66,6 @@ class transfer_test : public server_fixture {
         server_fixture::TearDown();
     }
 
-    // Restarts tevrad on the same root so that it reads the environment
-    // set since.
-    bool restart_server() {
-        stop_server();
-        return start_server();
-    }
-
     std::unique_ptr<wire_client> login(const std::string& user = "admin", const std::string& password = {}) {
         auto client = std::make_unique<wire_client>(connect_to_server());
         EXPECT_EQ(client->start_up(XML_PROT, user, zone()), 0);
@@ -166,6 +159,17 @@ class transfer_test : public server_fixture {
             *out = reply;
         }
         return status;
+    }
+
+    // Starts a portal put (606) or get (608); the reply's portal
+    // description or null.
+    const portalOprOut_t* start_portal(wire_client& c, int api, const std::string& path, int64_t size, int threads,
+                                       std::initializer_list<std::pair<const char*, const char*>> keywords,
+                                       wire_reply& reply, int& status) {
+        object_request r(path, size, keywords);
+        r.inp.numThreads = threads;
+        status = c.call(api, &r.inp, "DataObjInp_PI", "PortalOprOut_PI", reply);
+        return reply.as<portalOprOut_t>();
     }
 
     // 626 with value.

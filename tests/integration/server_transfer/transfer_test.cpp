@@ -16,16 +16,6 @@ using namespace tevra_test;
 
 constexpr int64_t mib = 1024 * 1024;
 
-// Starts a portal put or get; the reply's portal description or null.
-const portalOprOut_t* start_portal(wire_client& c, int api, const std::string& path, int64_t size, int threads,
-                                   std::initializer_list<std::pair<const char*, const char*>> keywords,
-                                   wire_reply& reply, int& status) {
-    object_request r(path, size, keywords);
-    r.inp.numThreads = threads;
-    status = c.call(api, &r.inp, "DataObjInp_PI", "PortalOprOut_PI", reply);
-    return reply.as<portalOprOut_t>();
-}
-
 // Each stream's headers name one stretch in ranges of at most 64 MiB and
 // end with the done header; together they cover the file once.
 void expect_range_pattern(const portal_run& run, int64_t size) {
@@ -441,6 +431,12 @@ TEST_F(transfer_test, malformed_settings_stop_the_server_at_start_up) {
     const bad_case cases[] = {
         {"TEVRAD_FAULT", "portal_stream_drop=12k", {}, "TEVRAD_FAULT"},
         {"TEVRAD_FAULT", "udp_loss=101", {}, "TEVRAD_FAULT"},
+        {"TEVRAD_FAULT", "server_crash=", {}, "TEVRAD_FAULT"},
+        {"TEVRAD_MAX_SESSIONS", "1", {}, "TEVRAD_MAX_SESSIONS"},
+        {"TEVRAD_MAX_UNAUTHENTICATED_PER_ADDRESS", "0", {}, "TEVRAD_MAX_UNAUTHENTICATED_PER_ADDRESS"},
+        {"TEVRAD_LOGIN_TIMEOUT", "20s", {}, "TEVRAD_LOGIN_TIMEOUT"},
+        {"TEVRAD_MEMORY_MB", "-1", {}, "TEVRAD_MEMORY_MB"},
+        {"TEVRAD_PORTAL_COOKIE_TIMEOUT", "", {}, "TEVRAD_PORTAL_COOKIE_TIMEOUT"},
         {"TEVRAD_PORTAL_THREADS", "65", {}, "TEVRAD_PORTAL_THREADS"},
         {"TEVRAD_TEST_PORTAL_SECRET", "abc", {}, "TEVRAD_TEST_PORTAL_SECRET"},
         {"TEVRAD_DEFAULT_HASH_SCHEME", "sha512", {}, "TEVRAD_DEFAULT_HASH_SCHEME"},
@@ -513,6 +509,12 @@ TEST_F(transfer_test, help_lists_the_test_only_switches) {
         ASSERT_NE(at, std::string::npos) << variable;
         const size_t line_end = result.out.find('\n', at);
         EXPECT_NE(result.out.substr(at, line_end - at).find("test only"), std::string::npos) << variable;
+    }
+    for (const char* variable :
+         {"TEVRAD_MAX_SESSIONS", "TEVRAD_MAX_UNAUTHENTICATED", "TEVRAD_MAX_UNAUTHENTICATED_PER_ADDRESS",
+          "TEVRAD_LOGIN_TIMEOUT", "TEVRAD_MEMORY_MB", "TEVRAD_PORTAL_TIMEOUT", "TEVRAD_PORTAL_COOKIE_TIMEOUT",
+          "server_crash"}) {
+        EXPECT_NE(result.out.find(variable), std::string::npos) << variable;
     }
 }
 

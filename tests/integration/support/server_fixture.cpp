@@ -1,5 +1,6 @@
 #include "server_fixture.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,15 +140,22 @@ bool server_fixture::start_server(const server_options& options) {
                                  : options.set_admin_password ? random_text(24)
                                                               : std::string();
 
+    std::vector<std::string> settings = options.env;
+    if (!password.empty()) {
+        settings.push_back("TEVRAD_ADMIN_PASSWORD=" + password);
+    }
     std::vector<std::string> env_texts;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "TEVRAD_ADMIN_PASSWORD=", 22) != 0) {
-            env_texts.emplace_back(*e);
+        const std::string text = *e;
+        const bool replaced = std::any_of(settings.begin(), settings.end(), [&text](const std::string& setting) {
+            return text.compare(0, setting.find('=') + 1, setting, 0, setting.find('=') + 1) == 0;
+        });
+        // The admin password is the fixture's to give or to leave out.
+        if (!replaced && text.rfind("TEVRAD_ADMIN_PASSWORD=", 0) != 0) {
+            env_texts.push_back(text);
         }
     }
-    if (!password.empty()) {
-        env_texts.push_back("TEVRAD_ADMIN_PASSWORD=" + password);
-    }
+    env_texts.insert(env_texts.end(), settings.begin(), settings.end());
     std::vector<char*> envp;
     for (std::string& t : env_texts) {
         envp.push_back(t.data());
@@ -172,9 +181,14 @@ bool server_fixture::start_server(const server_options& options) {
     // server running. Only async-signal-safe calls between fork and exec.
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
+    const rlimit descriptors{static_cast<rlim_t>(options.descriptor_limit),
+                             static_cast<rlim_t>(options.descriptor_limit)};
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) {
+            ::_exit(127);
+        }
+        if (options.descriptor_limit > 0 && ::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) {
             ::_exit(127);
         }
         ::dup2(out_pipe[1], 1);
@@ -257,6 +271,11 @@ int server_fixture::stop_server(int timeout_s) {
         stdout_fd_ = -1;
     }
     return result;
+}
+
+bool server_fixture::restart_server(const server_options& options) {
+    stop_server();
+    return start_server(options);
 }
 
 run_result server_fixture::add_user(const std::string& name, const std::string& password) {

@@ -44,6 +44,10 @@ struct server_options {
     // into root/admin-password (the fixture reads it back).
     bool set_admin_password = true;
     std::vector<std::string> extra_args;
+    // NAME=VALUE settings for this start only (short limits of a test).
+    std::vector<std::string> env;
+    // Above 0: the server's descriptor limit (soft and hard).
+    long descriptor_limit = 0;
 };
 
 class server_fixture : public ::testing::Test {
@@ -57,6 +61,10 @@ class server_fixture : public ::testing::Test {
     // SIGTERM, then waits up to timeout_s before SIGKILL. Returns the exit
     // status (-1 when it had to be killed or was not running).
     int stop_server(int timeout_s = 20);
+    // Stops tevrad and starts it again on the same root.
+    bool restart_server(const server_options& options = {});
+    // The running server's process id (-1: none).
+    pid_t server_pid() const { return pid_; }
     bool server_running() const { return pid_ > 0; }
 
     // `tevrad user add --root ROOT NAME` with password on standard input.

@@ -140,10 +140,12 @@ int wire_client::start_up(TevraProtocol protocol, const std::string& user, const
 
 int wire_client::call(int api, const void* in, const char* in_instruction, const char* out_instruction,
                       wire_reply& reply, const packInstruct_t* table, std::string_view in_stream) {
-    int status = send_record(fd_, GRIX_API_REQ_T, in, in_instruction, protocol_, api, table, in_stream);
-    if (status < 0) {
-        return status;
-    }
+    const int status = send_record(fd_, GRIX_API_REQ_T, in, in_instruction, protocol_, api, table, in_stream);
+    return status < 0 ? status : read_reply(out_instruction, reply, table);
+}
+
+int wire_client::read_reply(const char* out_instruction, wire_reply& reply, const packInstruct_t* table) {
+    int status = 0;
     msgHeader_t header{};
     parts body;
     if ((status = read_message(fd_, header, body, protocol_, reply_timeout_s)) < 0) {

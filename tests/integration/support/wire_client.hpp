@@ -49,6 +49,8 @@ class wire_client {
     // transport code (then reply.status is untouched).
     int call(int api, const void* in, const char* in_instruction, const char* out_instruction, wire_reply& reply,
              const packInstruct_t* table = GrixPackTable, std::string_view in_stream = {});
+    // Reads one reply (of a request sent some other way); as call().
+    int read_reply(const char* out_instruction, wire_reply& reply, const packInstruct_t* table = GrixPackTable);
 
     // 703 then 704 with the response computed from password; name_in_response
     // defaults to user. Returns 704's status.

@@ -472,4 +472,54 @@ TEST_F(put_get, interrupted_overwrite_resumes_without_mixing_old_and_new)
     EXPECT_EQ(sha256_of(src), sha256_of(back)) << "after the resume";
 }
 
+// The server killed (kill -9) in the middle of a portal upload: what the
+// client's restart file records as arrived the server has on disk and in
+// its catalog, so the resume after the restart ends byte-exact, for a new
+// object and for an overwrite (whose old contents stay readable meanwhile).
+TEST_F(put_get, upload_resumes_byte_exact_after_the_server_was_killed)
+{
+    const int64_t size = 80 * MiB + 99;
+    for (const bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "overwrite" : "new object");
+        const std::string name = overwrite ? "killed-over" : "killed-new";
+        const std::string old_src = local(name + "-old");
+        if (overwrite) {
+            ASSERT_TRUE(connect());
+            write_random_file(old_src, 40 * MiB, 51);
+            ASSERT_EQ(0, put(old_src, object(name), 2));
+            disconnect();
+        }
+        // Stream 0 of 2 serves 40 MiB in ranges of 16 MiB; the server dies
+        // at 36 MB of it, after its second range was acknowledged. The
+        // client's restart file holds 16 or 32 MiB of it then, depending on
+        // how far the other stream had got when stream 0 wrote it.
+        ASSERT_TRUE(restart_server_with("TEVRAD_FAULT", "server_crash=36000000"));
+        ASSERT_TRUE(connect());
+        const std::string src = local(name);
+        write_random_file(src, size, overwrite ? 53 : 52);
+        const std::string restart_file = local(name + "-restart");
+        use_restart_file(restart_file);
+        ASSERT_LT(put(src, object(name), 2), 0);
+        disconnect();
+        FileRestartInfo* info = nullptr;
+        ASSERT_GE(readLfRestartFile(const_cast<char*>(restart_file.c_str()), &info), 0);
+        EXPECT_GE(info->dataSeg[0].len, 16 * MiB);
+        EXPECT_LT(info->dataSeg[0].len, 36000000);
+
+        ASSERT_TRUE(restart_server_without_faults());
+        ASSERT_TRUE(connect());
+        const std::string back = local(name + "-back");
+        if (overwrite) {
+            ASSERT_EQ(0, get(object(name), back, 2));
+            EXPECT_EQ(sha256_of(old_src), sha256_of(back)) << "before the resume";
+        }
+        use_restart_file(restart_file);
+        EXPECT_EQ(0, lfRestartPutWithInfo(conn_, info));
+        std::free(info);
+        ASSERT_EQ(0, get(object(name), back, 2));
+        EXPECT_EQ(sha256_of(src), sha256_of(back)) << "after the resume";
+        disconnect();
+    }
+}
+
 } // namespace

@@ -377,4 +377,32 @@ TEST(framing, writing_to_a_closed_peer_fails_without_a_signal)
     sigaction(SIGPIPE, &old_action, nullptr);
 }
 
+// The debug log shows packed structures; the values that would let someone
+// log in or take a portal stream never appear in it.
+TEST(framing, debug_log_text_hides_secrets)
+{
+    struct redaction_case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const redaction_case cases[] = {
+        {"challenge", "<authRequestOut_PI>\n<challenge>c2VjcmV0</challenge>\n</authRequestOut_PI>",
+         "<authRequestOut_PI>\n<challenge>(redacted)</challenge>\n</authRequestOut_PI>"},
+        {"response and the name beside it",
+         "<authResponseInp_PI><response>cmVzcA==</response><username>bob</username></authResponseInp_PI>",
+         "<authResponseInp_PI><response>(redacted)</response><username>bob</username></authResponseInp_PI>"},
+        {"cookie among other fields", "<portNum>2000</portNum><cookie>123456</cookie><sock>0</sock>",
+         "<portNum>2000</portNum><cookie>(redacted)</cookie><sock>0</sock>"},
+        {"every occurrence", "<cookie>1</cookie><cookie>2</cookie>", "<cookie>(redacted)</cookie><cookie>(redacted)</cookie>"},
+        {"cut off inside a secret", "<a>x</a><challenge>abc", "<a>x</a><challenge>(redacted)"},
+        {"names that only begin alike", "<cookies>9</cookies><responses/>", "<cookies>9</cookies><responses/>"},
+        {"nothing secret", "<INT_PI><myInt>7</myInt></INT_PI>", "<INT_PI><myInt>7</myInt></INT_PI>"},
+        {"empty", "", ""},
+    };
+    for (const redaction_case& c : cases) {
+        EXPECT_EQ(tevra::framing::redact_secrets(c.in), c.out) << c.what;
+    }
+}
+
 } // namespace

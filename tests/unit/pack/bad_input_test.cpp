@@ -12,6 +12,7 @@
 #include <tevra/pack.h>
 
 #include "runtime/pack/instruction.hpp"
+#include "runtime/pack/unpack_limit.hpp"
 #include "sample_values.hpp"
 
 namespace {
@@ -125,6 +126,32 @@ TEST(PackBadInput, LimitsHaveTheirOwnCode) {
             EXPECT_EQ(SYS_PACK_LIMIT_EXCEEDED, unpack_bytes(c.bytes, c.instruction, c.protocol)) << c.what;
         }
     }
+}
+
+// A native keyword list of n empty keywords and values: two bytes of input
+// per pair, two texts of one byte each and two pointers in memory.
+std::string empty_keywords(int n) {
+    std::string bytes = be32(n);
+    for (int array = 0; array < 2; ++array) {
+        bytes += '\x01' + std::string(static_cast<size_t>(n), '\0');
+    }
+    return bytes;
+}
+
+// Each text costs the allocator a block of at least 32 bytes: counted by
+// their lengths alone, 100000 pairs would pass for under 2 MiB, while the
+// process really gives them 8 MB.
+TEST(PackBadInput, BudgetCountsWhatTheAllocatorTakes) {
+    const std::string list = empty_keywords(100000);
+    {
+        tevra::pack::scoped_unpack_limit limit(4u << 20);
+        EXPECT_EQ(SYS_PACK_LIMIT_EXCEEDED, unpack_bytes(list, "KeyValPair_PI", NATIVE_PROT));
+    }
+    {
+        tevra::pack::scoped_unpack_limit limit(12u << 20);
+        EXPECT_EQ(0, unpack_bytes(list, "KeyValPair_PI", NATIVE_PROT));
+    }
+    EXPECT_EQ(0, unpack_bytes(list, "KeyValPair_PI", NATIVE_PROT)) << "the limit ends with its scope";
 }
 
 TEST(PackBadInput, NullArguments) {

@@ -5,11 +5,14 @@
 #include <arpa/inet.h>
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include <tevra/connection.h>
 #include <tevra/error_codes.h>
@@ -17,6 +20,46 @@
 #include <tevra/pack.h>
 
 namespace tevra::framing {
+
+std::string redact_secrets(std::string_view xml)
+{
+    // The login's challenge and response (a dictionary attack recovers a
+    // password from the pair) and a portal's cookie (which lets a stranger
+    // take a stream).
+    static constexpr std::string_view secret_elements[] = {"challenge", "response", "cookie"};
+    std::string out;
+    out.reserve(xml.size());
+    size_t at = 0;
+    while (at < xml.size()) {
+        const size_t open = xml.find('<', at);
+        if (open == std::string_view::npos) {
+            break;
+        }
+        size_t value = std::string_view::npos;
+        std::string_view name;
+        for (const std::string_view element : secret_elements) {
+            if (xml.compare(open + 1, element.size(), element) == 0 && open + 1 + element.size() < xml.size() &&
+                xml[open + 1 + element.size()] == '>') {
+                value = open + element.size() + 2;
+                name = element;
+                break;
+            }
+        }
+        if (value == std::string_view::npos) {
+            out.append(xml.substr(at, open + 1 - at));
+            at = open + 1;
+            continue;
+        }
+        // Everything up to the closing tag (or the end) is the secret.
+        const std::string closing = "</" + std::string(name) + ">";
+        const size_t close = xml.find(closing, value);
+        out.append(xml.substr(at, value - at));
+        out.append("(redacted)");
+        at = close == std::string_view::npos ? xml.size() : close;
+    }
+    out.append(xml.substr(std::min(at, xml.size())));
+    return out;
+}
 
 namespace {
 
@@ -26,7 +69,9 @@ constexpr TevraProtocol header_protocol = XML_PROT;
 void log_text_part(const char* what, const bytesBuf_t* part, TevraProtocol protocol)
 {
     if (getGrixLogLevel() >= LOG_DEBUG8 && protocol == XML_PROT && part && part->len > 0 && part->buf) {
-        grixLog(LOG_DEBUG8, "%s\n%.*s\n", what, part->len, static_cast<const char*>(part->buf));
+        const std::string text =
+            redact_secrets(std::string_view(static_cast<const char*>(part->buf), static_cast<size_t>(part->len)));
+        grixLog(LOG_DEBUG8, "%s\n%s\n", what, text.c_str());
     }
 }
 

@@ -13,7 +13,15 @@
 #include <tevra/msg_header.h>
 #include <tevra/protocol.h>
 
+#include <string>
+#include <string_view>
+
 namespace tevra::framing {
+
+// An XML-packed structure as the debug log may show it: the values of the
+// elements that hold secrets (a login's challenge and response, a portal's
+// cookie) replaced by "(redacted)". Every log level goes through it.
+std::string redact_secrets(std::string_view xml);
 
 // Writes one message; 0 or a negative code: -5000 - errno for a failed
 // prefix or header write, -161000 - errno for a body part that did not go out
