@@ -189,6 +189,11 @@ int getDirSizeForProgStat(grixArguments_t* options, const char* localDir, operPr
         grixLog(LOG_ERROR, "%s", e.client_display_what());
         return USER_INPUT_PATH_ERR;
     }
+    struct stat dir_st {};
+    if (stat(localDir, &dir_st) != 0 || !S_ISDIR(dir_st.st_mode)) {
+        grixLog(LOG_ERROR, "getDirSizeForProgStat: opendir local dir error for %s, errno = %d\n", localDir, errno);
+        return USER_INPUT_PATH_ERR;
+    }
     const tevra::local_dir_visit visit(localDir);
     if (!visit.entered()) {
         return 0;
