@@ -57,12 +57,22 @@ bench_transfer() {
   "$build/bin/bench_transfer" "$build" "${TEVRA_BENCH_REPEATS:-3}"
 }
 
+# namespace: tevrad's bulk upload of 10,000 files of 1 KiB against writing
+# them locally with the same flushes, and listing a collection of 10,000
+# objects page by page against ls -l of a local directory of the same files
+# (and against a collection of 1,000: the per-object cost ratio shows that
+# listing is linear).
+bench_namespace() {
+  "$build/bin/bench_namespace" "$build" "${TEVRA_BENCH_NAMESPACE_FILES:-10000}" "${TEVRA_BENCH_REPEATS:-3}"
+}
+
 case "$which" in
   checksum) bench_checksum ;;
   crypt) bench_crypt ;;
   pack) bench_pack ;;
   request) bench_request ;;
   transfer) bench_transfer ;;
-  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer ;;
+  namespace) bench_namespace ;;
+  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer; bench_namespace ;;
   *) echo "unknown benchmark: $which" >&2; exit 2 ;;
 esac

@@ -97,6 +97,15 @@ int serve_data_obj_read(const server_context&, session&, const void*, const byte
 int serve_data_obj_write(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_coll_create(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 
+// The namespace (namespace_api.cpp).
+int serve_gen_query(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_query_spec_coll(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_rm_coll(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_get_host_for_put(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_get_host_for_get(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// Bulk upload (bulk_put_api.cpp).
+int serve_bulk_data_obj_put(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+
 } // namespace tevrad
 
 #endif

@@ -110,8 +110,9 @@ int catalog::open(const std::string& path, std::string& message) {
         return CAT_SQL_ERR;
     }
     sqlite3_busy_timeout(db_, 10000);
+    path_ = path;
     if (exec_locked("PRAGMA journal_mode=WAL;") < 0 || exec_locked("PRAGMA foreign_keys=ON;") < 0 ||
-        exec_locked(schema_sql) < 0) {
+        exec_locked(schema_sql) < 0 || upgrade_schema_locked() < 0) {
         message = sqlite3_errmsg(db_);
         sqlite3_close(db_);
         db_ = nullptr;

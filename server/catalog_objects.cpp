@@ -22,38 +22,6 @@ std::string leaf_of(const std::string& path) {
     return path.substr(path.find_last_of('/') + 1);
 }
 
-// Holds an IMMEDIATE transaction and rolls it back unless committed.
-class transaction {
-  public:
-    explicit transaction(sqlite3* db) : db_(db) {
-        open_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-    ~transaction() {
-        if (open_) {
-            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-    }
-    transaction(const transaction&) = delete;
-    transaction& operator=(const transaction&) = delete;
-    bool ok() const { return open_; }
-    int commit() {
-        if (!open_ || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-            return CAT_SQL_ERR;
-        }
-        open_ = false;
-        return 0;
-    }
-
-  private:
-    sqlite3* db_;
-    bool open_ = false;
-};
-
-// SQLITE_ROW -> 0, SQLITE_DONE -> absent, anything else CAT_SQL_ERR.
-int row_or(int rc, int absent) {
-    return rc == SQLITE_ROW ? 0 : rc == SQLITE_DONE ? absent : CAT_SQL_ERR;
-}
-
 int resource_id_locked(sqlite3* db, const std::string& name, int64_t& id) {
     catalog_statement st(db, "SELECT resc_id FROM resources WHERE resc_name = ?1");
     st.bind(1, name);

@@ -1,5 +1,6 @@
-// A prepared SQLite statement that finalises itself. Values are only ever
-// bound, never spliced into the SQL text.
+// A prepared SQLite statement that finalises itself, and a transaction that
+// rolls back unless committed. Values are only ever bound, never spliced into
+// the SQL text.
 #ifndef TEVRAD_CATALOG_STATEMENT_HPP
 #define TEVRAD_CATALOG_STATEMENT_HPP
 
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include <sqlite3.h>
+
+#include <tevra/error_codes.h>
 
 namespace tevrad {
 
@@ -64,6 +67,38 @@ class catalog_statement {
     sqlite3_stmt* stmt_ = nullptr;
     bool bind_failed_ = false;
 };
+
+// Holds an IMMEDIATE transaction and rolls it back unless committed.
+class transaction {
+  public:
+    explicit transaction(sqlite3* db) : db_(db) {
+        open_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~transaction() {
+        if (open_) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+    }
+    transaction(const transaction&) = delete;
+    transaction& operator=(const transaction&) = delete;
+    bool ok() const { return open_; }
+    int commit() {
+        if (!open_ || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return CAT_SQL_ERR;
+        }
+        open_ = false;
+        return 0;
+    }
+
+  private:
+    sqlite3* db_;
+    bool open_ = false;
+};
+
+// SQLITE_ROW -> 0, SQLITE_DONE -> absent, anything else CAT_SQL_ERR.
+inline int row_or(int rc, int absent) {
+    return rc == SQLITE_ROW ? 0 : rc == SQLITE_DONE ? absent : CAT_SQL_ERR;
+}
 
 } // namespace tevrad
 

@@ -2,6 +2,7 @@
 // object stat (633) and collection create (681).
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 
@@ -11,6 +12,7 @@
 #include <tevra/hasher.hpp>
 
 #include "api_handlers.hpp"
+#include "namespace_access.hpp"
 #include "object_access.hpp"
 #include "transfer_settings.hpp"
 
@@ -115,24 +117,38 @@ int serve_data_obj_chksum(const server_context& ctx, session& s, const void* inp
 }
 
 int serve_obj_stat(const server_context& ctx, session& s, const void* input, const bytesBuf_t*, api_reply& reply) {
+    const auto* in = static_cast<const dataObjInp_t*>(input);
+    grixObjStat_t out{};
+    copy_text(out.ownerZone, ctx.root.zone);
+    if (in != nullptr && std::strcmp(in->objPath, "/") == 0) {
+        // The root above the zone: a collection every user may resolve.
+        out.objType = object_type_collection;
+        catalog::collection_row zone;
+        ctx.cat->find_collection("/" + ctx.root.zone, zone);
+        copy_text(out.dataId, "0");
+        copy_text(out.ownerName, zone.owner);
+        copy_time(out.createTime, zone.create_time);
+        copy_time(out.modifyTime, zone.modify_time);
+        return reply.set_output(&out);
+    }
     std::string path;
-    int status = requested_path(ctx, static_cast<const dataObjInp_t*>(input), "stat", path, reply);
+    int status = requested_path(ctx, in, "stat", path, reply);
     if (status < 0) {
         return status;
     }
-    grixObjStat_t out{};
-    copy_text(out.ownerZone, ctx.root.zone);
+    // What the user may not see answers as what does not exist.
+    const namespace_viewer viewer = viewer_of(ctx, s);
     catalog::object_row row;
     catalog::collection_row coll;
-    if ((status = ctx.cat->find_data_object(path, row)) == 0) {
-        if (!owns(s, row.owner)) {
-            return refuse(reply, CAT_NO_ACCESS_PERMISSION, "no read access to " + path);
-        }
+    if ((status = ctx.cat->find_data_object(path, row)) == 0 && sees_data_object(viewer, row.owner)) {
         const catalog::replica_row* replica = newest_good(row);
         if (replica == nullptr && !row.replicas.empty()) {
             replica = &row.replicas.front();
         }
+        int mode = 0;
+        ctx.cat->data_mode(row.id, mode);
         out.objType = object_type_data;
+        out.dataMode = mode;
         out.objSize = replica != nullptr ? replica->size : 0;
         copy_text(out.dataId, std::to_string(row.id));
         copy_text(out.chksum, replica != nullptr && replica->status == catalog::replica_good ? replica->checksum : "");
@@ -140,17 +156,17 @@ int serve_obj_stat(const server_context& ctx, session& s, const void* input, con
         copy_time(out.createTime, row.create_time);
         copy_time(out.modifyTime, row.modify_time);
         copy_text(out.rescHier, replica != nullptr ? replica->resource : "");
-    } else if (status == OBJ_PATH_DOES_NOT_EXIST && (status = ctx.cat->find_collection(path, coll)) == 0) {
-        // Collections are visible to every user, so that paths can be
-        // resolved; their contents are not.
+    } else if (status == OBJ_PATH_DOES_NOT_EXIST && (status = ctx.cat->find_collection(path, coll)) == 0 &&
+               sees_collection(viewer, coll.name, coll.owner)) {
         out.objType = object_type_collection;
         copy_text(out.dataId, std::to_string(coll.id));
         copy_text(out.ownerName, coll.owner);
         copy_time(out.createTime, coll.create_time);
         copy_time(out.modifyTime, coll.modify_time);
     } else {
-        return refuse(reply, status == CAT_UNKNOWN_COLLECTION ? OBJ_PATH_DOES_NOT_EXIST : status,
-                      path + " does not exist");
+        const bool failed = status < 0 && status != OBJ_PATH_DOES_NOT_EXIST && status != CAT_UNKNOWN_COLLECTION;
+        return refuse(reply, failed ? status : OBJ_PATH_DOES_NOT_EXIST,
+                      failed ? "cannot look up " + path : path + " does not exist");
     }
     return reply.set_output(&out);
 }
@@ -163,16 +179,21 @@ int serve_coll_create(const server_context& ctx, session& s, const void* input, 
     if (status < 0) {
         return status;
     }
-    // The nearest existing ancestor decides who may create below it.
+    // The nearest ancestor the user can see decides who may create below it;
+    // one he cannot see counts as absent.
+    const namespace_viewer viewer = viewer_of(ctx, s);
     catalog::collection_row ancestor;
     std::string current = logical_parent(path);
-    while ((status = ctx.cat->find_collection(current, ancestor)) == CAT_UNKNOWN_COLLECTION && current != "/") {
+    while (((status = ctx.cat->find_collection(current, ancestor)) == CAT_UNKNOWN_COLLECTION ||
+            (status == 0 && !sees_collection(viewer, ancestor.name, ancestor.owner))) &&
+           current != "/") {
         current = logical_parent(current);
     }
-    if (status < 0) {
-        return refuse(reply, status, "no collection above " + path);
+    if (status < 0 || current == "/") {
+        return refuse(reply, status < 0 && status != CAT_UNKNOWN_COLLECTION ? status : CAT_NO_ACCESS_PERMISSION,
+                      "no write access above " + path);
     }
-    if (!owns(s, ancestor.owner)) {
+    if (!viewer.admin && ancestor.owner != viewer.user) {
         return refuse(reply, CAT_NO_ACCESS_PERMISSION, "no write access to " + ancestor.name);
     }
     if ((status = ctx.cat->create_collection(path, s.user_name, has_keyword(in->condInput, RECURSIVE_OPR_KW))) < 0) {

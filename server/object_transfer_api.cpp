@@ -71,6 +71,14 @@ int start_transfer(const server_context& ctx, session& s, const transfer_setting
     return status < 0 ? status : descriptor;
 }
 
+// The permission bits the client's file had, for a later download to
+// restore; a request without them keeps what is recorded.
+void record_create_mode(const server_context& ctx, const open_object& object, const dataObjInp_t& in) {
+    if ((in.createMode & 07777) != 0) {
+        ctx.cat->set_data_mode(object.data_id, in.createMode & 07777);
+    }
+}
+
 // The replica's current size.
 int64_t file_size(int fd) {
     struct stat st {};
@@ -101,6 +109,7 @@ int serve_data_obj_put(const server_context& ctx, session& s, const void* input,
     if ((status = open_for_write(ctx, s, path, in->condInput, write_kind::replace, false, object, message)) < 0) {
         return refuse(reply, status, message);
     }
+    record_create_mode(ctx, *object, *in);
     object->expected_size = size;
     if (!included) {
         return start_transfer(ctx, s, settings, std::move(object), portal::direction::put, in->numThreads, size, "",
@@ -200,6 +209,7 @@ int serve_data_obj_create(const server_context& ctx, session& s, const void* inp
     if ((status = open_for_write(ctx, s, path, in->condInput, write_kind::replace, false, object, message)) < 0) {
         return refuse(reply, status, message);
     }
+    record_create_mode(ctx, *object, *in);
     object->expected_size = in->dataSize > 0 ? in->dataSize : -1;
     return add_open_object(ctx, objects_of(ctx, s), std::move(object), reply);
 }

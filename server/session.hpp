@@ -14,6 +14,7 @@
 namespace tevrad {
 
 class object_table;
+class query_table;
 
 struct session {
     int fd = -1;
@@ -38,6 +39,8 @@ struct session {
     // with the session, which ends every transfer still open: unfinished
     // writes leave their replica stale.
     std::shared_ptr<object_table> objects;
+    // Open generic queries, made on first use.
+    std::shared_ptr<query_table> queries;
 };
 
 // Serves fd until the session ends; closes nothing (the caller owns fd).

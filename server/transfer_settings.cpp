@@ -4,27 +4,12 @@
 
 #include <tevra/hasher.hpp>
 
+#include "decimal_count.hpp"
 #include "portal.hpp"
 
 namespace tevrad {
 
 namespace {
-
-// A decimal count of 1 to 18 digits (so it fits int64_t).
-bool parse_count(const std::string& text, int64_t& out) {
-    if (text.empty() || text.size() > 18) {
-        return false;
-    }
-    int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + (c - '0');
-    }
-    out = value;
-    return true;
-}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {

@@ -5,28 +5,14 @@
 #include <limits>
 #include <utility>
 
+#include "decimal_count.hpp"
+
 namespace tevrad {
 
 namespace {
 
 bool valid_range(int64_t offset, int64_t length) {
     return offset >= 0 && length >= 0 && offset <= std::numeric_limits<int64_t>::max() - length;
-}
-
-// A decimal count of 1 to 18 digits.
-bool parse_count(const std::string& text, int64_t& out) {
-    if (text.empty() || text.size() > 18) {
-        return false;
-    }
-    int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        value = value * 10 + (c - '0');
-    }
-    out = value;
-    return true;
 }
 
 } // namespace

@@ -86,12 +86,14 @@
     X(CAT_UNKNOWN_COLLECTION, -814000)                             \
     X(CAT_INVALID_AUTHENTICATION, -826000)                         \
     X(CAT_NO_ACCESS_PERMISSION, -818000)                           \
+    X(CAT_COLLECTION_NOT_EMPTY, -821000)                           \
     X(CAT_INVALID_USER, -827000)                                   \
     X(CAT_UNKNOWN_FILE, -817000)                                   \
     X(CAT_NOT_A_DATA_OBJECT, -828000)                              \
     X(CAT_INVALID_ARGUMENT, -829000)                               \
     X(CAT_SQL_ERR, -806000)                                        \
     X(CAT_NAME_EXISTS_AS_DATAOBJ, -834000)                         \
+    X(CAT_NOT_A_SPECIAL_COLLECTION, -838000)                       \
     X(FILE_AUTH_ERROR, -900000)                                    \
     X(FILE_READ_ERROR, -901000)                                    \
     X(FILE_WRITE_ERROR, -902000)                                   \

@@ -11,14 +11,6 @@ namespace {
 using namespace tevra_test;
 namespace fs = std::filesystem;
 
-size_t vault_files(const std::string& root) {
-    size_t n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(root + "/vaults")) {
-        n += e.is_regular_file() ? 1 : 0;
-    }
-    return n;
-}
-
 TEST_F(transfer_test, bad_logical_paths_are_refused_by_every_call) {
     auto c = login();
     const std::string home = home_of();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -37,6 +38,15 @@ struct object_request {
     object_request(const object_request&) = delete;
     object_request& operator=(const object_request&) = delete;
 };
+
+// The files in the vaults of the server rooted at root.
+inline size_t vault_files(const std::string& root) {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/vaults")) {
+        n += e.is_regular_file() ? 1 : 0;
+    }
+    return n;
+}
 
 inline std::string sha256_text(const std::string& bytes) {
     tevra::Hasher hasher;

@@ -1,0 +1,224 @@
+// The catalog's namespace side: the reader connections of listings, data
+// modes, removal of empty collections and bulk uploads.
+#include "catalog.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+#include <sqlite3.h>
+
+#include <tevra/error_codes.h>
+
+#include "catalog_statement.hpp"
+#include "vault.hpp"
+
+namespace tevrad {
+
+namespace {
+
+// Tables and indexes added after the first release; each step is safe to
+// run on a catalog that has it already.
+const char* const namespace_schema_sql = R"SQL(
+CREATE INDEX IF NOT EXISTS collections_by_parent ON collections (parent_name, coll_name);
+)SQL";
+
+bool has_column(sqlite3* db, const char* table, const char* column) {
+    catalog_statement st(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    st.bind(1, std::string(table)).bind(2, std::string(column));
+    return st.step() == SQLITE_ROW;
+}
+
+std::string leaf_of(const std::string& path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+std::string directory_of(const std::string& relative_file) {
+    const auto slash = relative_file.find_last_of('/');
+    return slash == std::string::npos ? std::string() : relative_file.substr(0, slash + 1);
+}
+
+} // namespace
+
+int catalog::upgrade_schema_locked() {
+    if (!has_column(db_, "data_objects", "data_mode") &&
+        exec_locked("ALTER TABLE data_objects ADD COLUMN data_mode INTEGER NOT NULL DEFAULT 0") < 0) {
+        return CAT_SQL_ERR;
+    }
+    return exec_locked(namespace_schema_sql);
+}
+
+int catalog::open_reader(sqlite3*& out) {
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        path = path_;
+    }
+    out = nullptr;
+    if (path.empty() || sqlite3_open_v2(path.c_str(), &out, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) !=
+                            SQLITE_OK) {
+        sqlite3_close(out);
+        out = nullptr;
+        return CAT_SQL_ERR;
+    }
+    sqlite3_busy_timeout(out, 10000);
+    // A small page cache: there is one such connection per session.
+    sqlite3_exec(out, "PRAGMA cache_size = -1024", nullptr, nullptr, nullptr);
+    return 0;
+}
+
+int catalog::data_mode(int64_t data_id, int& mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalog_statement st(db_, "SELECT data_mode FROM data_objects WHERE data_id = ?1");
+    st.bind(1, data_id);
+    const int status = row_or(st.step(), CAT_UNKNOWN_FILE);
+    mode = status == 0 ? static_cast<int>(st.integer(0)) : 0;
+    return status;
+}
+
+int catalog::set_data_mode(int64_t data_id, int mode) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalog_statement st(db_, "UPDATE data_objects SET data_mode = ?2 WHERE data_id = ?1");
+    st.bind(1, data_id).bind(2, static_cast<int64_t>(mode));
+    return st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+}
+
+int catalog::remove_empty_collection(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transaction tx(db_);
+    if (!tx.ok()) {
+        return CAT_SQL_ERR;
+    }
+    collection_row row;
+    int status = find_collection_locked(path, row);
+    if (status < 0) {
+        return status;
+    }
+    catalog_statement members(db_, "SELECT EXISTS (SELECT 1 FROM collections WHERE parent_name = ?1)"
+                                   " OR EXISTS (SELECT 1 FROM data_objects WHERE coll_id = ?2)");
+    members.bind(1, path).bind(2, row.id);
+    if (members.step() != SQLITE_ROW) {
+        return CAT_SQL_ERR;
+    }
+    if (members.integer(0) != 0) {
+        return CAT_COLLECTION_NOT_EMPTY;
+    }
+    catalog_statement remove(db_, "DELETE FROM collections WHERE coll_id = ?1");
+    remove.bind(1, row.id);
+    if (remove.step() != SQLITE_DONE) {
+        return CAT_SQL_ERR;
+    }
+    return tx.commit();
+}
+
+int catalog::register_bulk(std::vector<bulk_object>& objects, const std::string& owner, bool admin, bool replace,
+                           const std::string& resource, std::string& failed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transaction tx(db_);
+    if (!tx.ok()) {
+        return CAT_SQL_ERR;
+    }
+    int64_t resc_id = 0;
+    {
+        catalog_statement st(db_, "SELECT resc_id FROM resources WHERE resc_name = ?1");
+        st.bind(1, resource);
+        const int status = row_or(st.step(), SYS_INVALID_RESC_INPUT);
+        if (status < 0) {
+            failed = resource;
+            return status;
+        }
+        resc_id = st.integer(0);
+    }
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    // Replica repl_num of data_id holds o's new file.
+    auto good_replica = [&](const bulk_object& o, int64_t data_id, int repl_num) {
+        catalog_statement st(db_, "INSERT OR REPLACE INTO replicas (data_id, repl_num, resc_id, phys_path, data_size,"
+                                  " checksum, repl_status, modify_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        st.bind(1, data_id)
+            .bind(2, static_cast<int64_t>(repl_num))
+            .bind(3, resc_id)
+            .bind(4, o.file)
+            .bind(5, o.size)
+            .bind(6, o.checksum)
+            .bind(7, static_cast<int64_t>(replica_good))
+            .bind(8, now);
+        return st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+    };
+    for (bulk_object& o : objects) {
+        failed = o.path;
+        o.released.clear();
+        collection_row parent;
+        int status = find_collection_locked(logical_parent(o.path), parent);
+        if (status < 0) {
+            return status;
+        }
+        if (!admin && parent.owner != owner) {
+            return CAT_NO_ACCESS_PERMISSION;
+        }
+        collection_row same_name;
+        if ((status = find_collection_locked(o.path, same_name)) != CAT_UNKNOWN_COLLECTION) {
+            return status == 0 ? CAT_NAME_EXISTS_AS_COLLECTION : status;
+        }
+        object_row existing;
+        status = find_data_object_locked(o.path, existing);
+        if (status < 0 && status != OBJ_PATH_DOES_NOT_EXIST) {
+            return status;
+        }
+        if (status == OBJ_PATH_DOES_NOT_EXIST) {
+            catalog_statement object(db_, "INSERT INTO data_objects (coll_id, data_name, owner_name, data_type,"
+                                          " create_time, modify_time, data_mode)"
+                                          " VALUES (?1, ?2, ?3, 'generic', ?4, ?4, ?5)");
+            object.bind(1, parent.id).bind(2, leaf_of(o.path)).bind(3, owner).bind(4, now).bind(5,
+                                                                                                static_cast<int64_t>(o.mode));
+            if (object.step() != SQLITE_DONE) {
+                return CAT_SQL_ERR;
+            }
+            if ((status = good_replica(o, sqlite3_last_insert_rowid(db_), 0)) < 0) {
+                return status;
+            }
+            continue;
+        }
+
+        if (!replace) {
+            return OVERWRITE_WITHOUT_FORCE_FLAG;
+        }
+        if (!admin && existing.owner != owner) {
+            return CAT_NO_ACCESS_PERMISSION;
+        }
+        // The replica on resource takes the new contents; the partial upload
+        // of an earlier interrupted write is older than them.
+        const replica_row* target = nullptr;
+        int next_repl = 0;
+        for (const replica_row& r : existing.replicas) {
+            if (r.resource == resource) {
+                target = &r;
+            }
+            next_repl = std::max(next_repl, r.repl_num + 1);
+        }
+        if (existing.partial.present) {
+            for (const replica_row& r : existing.replicas) {
+                if (r.repl_num == existing.partial.repl_num && existing.partial.file != leaf_of(r.file) &&
+                    is_temporary_name(leaf_of(r.file), existing.partial.file)) {
+                    o.released.emplace_back(r.vault, directory_of(r.file) + existing.partial.file);
+                }
+            }
+        }
+        const int repl_num = target != nullptr ? target->repl_num : next_repl;
+        if (target != nullptr) {
+            o.released.emplace_back(target->vault, target->file);
+        }
+        catalog_statement others(db_, "UPDATE replicas SET repl_status = ?3 WHERE data_id = ?1 AND repl_num != ?2");
+        others.bind(1, existing.id).bind(2, static_cast<int64_t>(repl_num)).bind(3, static_cast<int64_t>(replica_stale));
+        catalog_statement partial(db_, "DELETE FROM partial_uploads WHERE data_id = ?1");
+        partial.bind(1, existing.id);
+        catalog_statement object(db_, "UPDATE data_objects SET modify_time = ?2, data_mode = ?3 WHERE data_id = ?1");
+        object.bind(1, existing.id).bind(2, now).bind(3, static_cast<int64_t>(o.mode));
+        if ((status = good_replica(o, existing.id, repl_num)) < 0 || others.step() != SQLITE_DONE ||
+            partial.step() != SQLITE_DONE || object.step() != SQLITE_DONE) {
+            return CAT_SQL_ERR;
+        }
+    }
+    failed.clear();
+    return tx.commit();
+}
+
+} // namespace tevrad

@@ -1,0 +1,53 @@
+#include "namespace_access.hpp"
+
+#include <algorithm>
+
+namespace tevrad {
+
+namespace {
+
+// Every proper prefix of path that is itself a path ("/z/a/b": "/z", "/z/a").
+void add_ancestors(const std::string& path, std::vector<std::string>& out) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        out.push_back(path.substr(0, slash));
+    }
+}
+
+} // namespace
+
+namespace_viewer viewer_of(const server_context& ctx, const session& s) {
+    namespace_viewer v;
+    v.user = s.user_name;
+    v.admin = s.priv_level >= priv_level_admin;
+    if (!v.admin) {
+        const std::string zone = "/" + ctx.root.zone;
+        add_ancestors(zone + "/home/" + s.user_name, v.passage);
+        add_ancestors(zone + "/trash/home/" + s.user_name, v.passage);
+        std::sort(v.passage.begin(), v.passage.end());
+        v.passage.erase(std::unique(v.passage.begin(), v.passage.end()), v.passage.end());
+    }
+    return v;
+}
+
+bool sees_collection(const namespace_viewer& v, const std::string& path, const std::string& owner) {
+    return v.admin || owner == v.user || std::binary_search(v.passage.begin(), v.passage.end(), path);
+}
+
+bool sees_data_object(const namespace_viewer& v, const std::string& owner) {
+    return v.admin || owner == v.user;
+}
+
+bool is_structural_collection(const std::string& zone, const std::string& path) {
+    const std::string z = "/" + zone;
+    if (path == z || path == z + "/home" || path == z + "/trash" || path == z + "/trash/home") {
+        return true;
+    }
+    for (const std::string& parent : {z + "/home/", z + "/trash/home/"}) {
+        if (path.compare(0, parent.size(), parent) == 0 && path.find('/', parent.size()) == std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace tevrad

@@ -1,0 +1,104 @@
+// Bulk uploads into tevrad: many objects from one byte stream, stored all
+// together or not at all.
+#include "namespace_fixture.hpp"
+
+namespace {
+
+using namespace tevra_test;
+TEST_F(namespace_test, a_bulk_upload_stores_every_object_with_its_mode_and_checksum) {
+    auto c = login();
+    const std::string coll = home_of() + "/bulk";
+    ASSERT_EQ(make_collection(*c, coll + "/sub", true), 0);
+    const std::vector<bulk_file> files = {
+        {coll + "/a", pattern(1000, 1), 0640, sha256_text(pattern(1000, 1))},
+        {coll + "/empty", "", 0600, ""},
+        {coll + "/sub/b", pattern(4096, 2), 0755, ""},
+        {coll + "/name with spaces and 'quotes' 100%", "z", 0644, ""},
+    };
+    ASSERT_EQ(bulk_put(*c, coll, files, {{REG_CHKSUM_KW, ""}}), 0);
+    for (const bulk_file& f : files) {
+        SCOPED_TRACE(f.path);
+        std::string got;
+        ASSERT_EQ(get_included(*c, f.path, got), 0);
+        EXPECT_EQ(got, f.bytes);
+        grixObjStat_t st{};
+        ASSERT_EQ(stat(*c, f.path, &st), 0);
+        EXPECT_EQ(st.dataMode, f.mode);
+        EXPECT_EQ(st.objSize, static_cast<int64_t>(f.bytes.size()));
+        EXPECT_EQ(std::string(st.chksum), sha256_text(f.bytes)) << "registered with regChksum";
+    }
+    EXPECT_EQ(first_column(*c, {{COL_DATA_NAME, COL_DATA_MODE}, {{COL_COLL_NAME, "= " + quoted(coll)}}}),
+              (std::vector<std::string>{"a", "empty", "name with spaces and 'quotes' 100%"}));
+    EXPECT_EQ(vault_files(root()), files.size());
+}
+
+TEST_F(namespace_test, a_refused_bulk_upload_stores_nothing) {
+    ASSERT_EQ(add_user("alice", "alice-pass").exit_code, 0);
+    auto c = login();
+    auto alice = login("alice", "alice-pass");
+    const std::string coll = home_of() + "/bulk";
+    ASSERT_EQ(make_collection(*c, coll), 0);
+    ASSERT_EQ(put_included(*c, coll + "/exists", "old"), 0);
+    const std::vector<bulk_file> good = {{coll + "/one", "11"}, {coll + "/two", "222"}};
+    const std::vector<std::string> short_ends = {"2", "4"};
+    const std::vector<std::string> long_ends = {"2", "6"};
+    const std::vector<std::string> backwards = {"3", "2"};
+    const std::vector<std::string> not_numbers = {"2", "5x"};
+    struct {
+        const char* what;
+        wire_client* client;
+        std::string collection;
+        std::vector<bulk_file> files;
+        const std::vector<std::string>* ends;
+        int status;
+    } cases[] = {
+        {"offsets short of the stream", c.get(), coll, good, &short_ends, SYS_COPY_LEN_ERR},
+        {"offsets beyond the stream", c.get(), coll, good, &long_ends, SYS_INVALID_INPUT_PARAM},
+        {"offsets going back", c.get(), coll, good, &backwards, SYS_INVALID_INPUT_PARAM},
+        {"an offset that is no number", c.get(), coll, good, &not_numbers, SYS_INVALID_INPUT_PARAM},
+        {"a path outside the collection", c.get(), coll, {{coll + "/one", "1"}, {home_of() + "/elsewhere", "2"}},
+         nullptr, USER_INPUT_PATH_ERR},
+        {"a path going up", c.get(), coll, {{coll + "/../escape", "1"}}, nullptr, USER_INPUT_PATH_ERR},
+        {"the same path twice", c.get(), coll, {{coll + "/one", "1"}, {coll + "/one", "2"}}, nullptr,
+         SYS_INVALID_INPUT_PARAM},
+        {"a checksum that does not match", c.get(), coll,
+         {{coll + "/one", "1"}, {coll + "/two", "2", 0644, sha256_text("other")}}, nullptr, USER_CHKSUM_MISMATCH},
+        {"an existing object without force", c.get(), coll, {{coll + "/one", "1"}, {coll + "/exists", "new"}},
+         nullptr, OVERWRITE_WITHOUT_FORCE_FLAG},
+        {"a missing sub-collection", c.get(), coll, {{coll + "/one", "1"}, {coll + "/no/two", "2"}}, nullptr,
+         CAT_UNKNOWN_COLLECTION},
+        {"someone else's collection", alice.get(), coll, good, nullptr, CAT_UNKNOWN_COLLECTION},
+        {"no rows", c.get(), coll, {}, nullptr, SYS_INVALID_INPUT_PARAM},
+    };
+    const size_t files_before = vault_files(root());
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        wire_reply reply;
+        EXPECT_EQ(bulk_put(*k.client, k.collection, k.files, {}, &reply, k.ends), k.status);
+        EXPECT_FALSE(reply.errors.empty());
+        EXPECT_EQ(stat(*c, coll + "/one"), OBJ_PATH_DOES_NOT_EXIST);
+        EXPECT_EQ(vault_files(root()), files_before);
+    }
+    std::string got;
+    ASSERT_EQ(get_included(*c, coll + "/exists", got), 0);
+    EXPECT_EQ(got, "old");
+}
+
+TEST_F(namespace_test, a_forced_bulk_upload_replaces_contents_and_their_files) {
+    auto c = login();
+    const std::string coll = home_of() + "/bulk";
+    ASSERT_EQ(make_collection(*c, coll), 0);
+    ASSERT_EQ(put_included(*c, coll + "/a", "old contents"), 0);
+    ASSERT_EQ(bulk_put(*c, coll, {{coll + "/a", "new"}, {coll + "/b", "bee"}}, {{FORCE_FLAG_KW, ""}}), 0);
+    std::string got;
+    ASSERT_EQ(get_included(*c, coll + "/a", got), 0);
+    EXPECT_EQ(got, "new");
+    EXPECT_EQ(vault_files(root()), 2u) << "the replaced file is gone";
+    ASSERT_EQ(bulk_put(*c, coll, {{coll + "/a", "newer"}}, {{FORCE_FLAG_KW, ""}, {VERIFY_CHKSUM_KW, ""}}), 0);
+    grixObjStat_t st{};
+    ASSERT_EQ(stat(*c, coll + "/a", &st), 0);
+    EXPECT_EQ(std::string(st.chksum), sha256_text("newer"));
+    EXPECT_EQ(vault_files(root()), 2u);
+}
+
+} // namespace
