@@ -198,6 +198,9 @@ int getUtil(rcComm_t** conn, grixEnv* env, grixArguments_t* options, grixPathInp
     grixRestart_t restart{};
     int status = initCondForGet(*conn, options, &doi, &restart);
     if (status >= 0) {
+        status = tevra::disallow_file_dir_mix_on_command_line(options, paths);
+    }
+    if (status >= 0) {
         status = resolve_targets_once(*conn, *paths, "getUtil: resolveGrixTarget error, status = %d");
     }
     if (status >= 0 && gGuiProgressCB) {

@@ -322,6 +322,9 @@ int chkStateForResume(rcComm_t* conn, grixRestart_t* restart, const char* targPa
     }
     ++restart->curCnt;
     if (restart->curCnt == restart->doneCnt) {
+        if (verbose) {
+            std::printf("    ---- Skip file %s ----\n", targPath);
+        }
         restart->restartState |= LAST_DONE_PASSED;
         return 0;
     }
