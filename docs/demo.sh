@@ -67,7 +67,7 @@ printf 'hello\n' > "$tree/readme.txt"
 printf "it's 50%% done_\n" > "$tree/docs/it's 50%_done.txt"
 head -c 70000 /dev/urandom > "$tree/docs/drafts/draft one.bin"
 head -c $((5 * 1024 * 1024 + 7)) /dev/urandom > "$tree/data/raw/big.bin"
-for i in $(seq 1 40); do printf 'sample %d\n' "$i" > "$tree/data/raw/sample-$i.csv"; done
+for i in $(seq 1 12); do printf 'sample %d\n' "$i" > "$tree/data/raw/sample-$i.csv"; done
 printf 'déjà vu\n' > "$tree/café/crème.txt"
 "$bin/vmkdir" -p projects/demo
 "$bin/vcd" projects/demo

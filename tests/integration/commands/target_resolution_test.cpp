@@ -153,4 +153,32 @@ TEST_F(target_resolution, composed_targets_that_do_not_fit_fail)
     EXPECT_EQ(USER_PATH_EXCEEDS_MAX, resolve({long_name, deep}, OBJ_LOCAL_FILE, OBJ_UNKNOWN, 1, targets));
 }
 
+TEST_F(target_resolution, a_redirect_moves_only_to_another_host_and_keeps_the_restart_settings)
+{
+    dataObjInp_t inp{};
+    std::snprintf(inp.objPath, sizeof inp.objPath, "%s/c/obj", home_.c_str());
+    rcComm_t* before = conn_;
+    EXPECT_EQ(0, redirectConnToRescSvr(&conn_, &inp, &env_, 0));
+    EXPECT_EQ(before, conn_) << "the server names the host the connection reaches";
+
+    // Reached by another name, the connection moves to the one the server
+    // names, with what was set on it.
+    rErrMsg_t error{};
+    rcComm_t* other = rcConnect("localhost", env_.grixPort, env_.grixUserName, env_.grixZone, 0, &error);
+    ASSERT_NE(nullptr, other) << error.msg;
+    ASSERT_EQ(0, clientLogin(other, nullptr, nullptr));
+    other->fileRestart.flags = FILE_RESTART_ON;
+    std::snprintf(other->fileRestart.infoFile, sizeof other->fileRestart.infoFile, "/tmp/record");
+    inp.oprType = 2;
+    EXPECT_EQ(0, redirectConnToRescSvr(&other, &inp, &env_, 0));
+    EXPECT_STREQ("127.0.0.1", other->host);
+    EXPECT_EQ(FILE_RESTART_ON, other->fileRestart.flags);
+    EXPECT_STREQ("/tmp/record", other->fileRestart.infoFile);
+    grixPath_t stat{};
+    std::snprintf(stat.resolvedPath, sizeof stat.resolvedPath, "%s/c/obj", home_.c_str());
+    EXPECT_EQ(STATE_PRESENT, getGrixObjType(other, &stat));
+    clearGrixPath(&stat);
+    rcDisconnect(other);
+}
+
 } // namespace
