@@ -70,18 +70,27 @@ class TEVRA_EXPORT path {
 inline path operator/(path left, const path& right) { return left /= right; }
 
 // A bidirectional iterator over the elements of a path. It refers to the
-// path it came from, which must outlive it.
+// path it came from, which must outlive it. Elements are handed out by
+// value, so that a std::reverse_iterator over it (which dereferences a
+// temporary copy) never refers into a copy that is gone.
 class TEVRA_EXPORT path_iterator {
   public:
-    using iterator_category = std::bidirectional_iterator_tag;
+    // What operator-> gives: the element, held by value.
+    struct arrow_proxy {
+        path element;
+        const path* operator->() const { return &element; }
+    };
+
+    using iterator_concept = std::bidirectional_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = path;
     using difference_type = std::ptrdiff_t;
-    using pointer = const path*;
-    using reference = const path&;
+    using pointer = arrow_proxy;
+    using reference = path;
 
     path_iterator() = default;
-    reference operator*() const { return element_; }
-    pointer operator->() const { return &element_; }
+    path operator*() const { return element_; }
+    arrow_proxy operator->() const { return arrow_proxy{element_}; }
     path_iterator& operator++();
     path_iterator operator++(int) { path_iterator old = *this; ++*this; return old; }
     path_iterator& operator--();
