@@ -103,6 +103,8 @@ int serve_query_spec_coll(const server_context&, session&, const void*, const by
 int serve_rm_coll(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_get_host_for_put(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_get_host_for_get(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// Tickets (ticket_api.cpp).
+int serve_ticket_admin(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 // Bulk upload (bulk_put_api.cpp).
 int serve_bulk_data_obj_put(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 

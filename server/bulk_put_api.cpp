@@ -175,7 +175,26 @@ std::string random_hex(size_t bytes) {
     return out;
 }
 
-// The files of one request, removed unless kept.
+// Flushes the directory sub of vault: with whole false its entries, with
+// whole true everything written to its file system (one journal commit for
+// all files of a request instead of one per file; a failed write-back of any
+// of them is reported). 0 or UNIX_FILE_WRITE_ERR - errno.
+int sync_directory(const std::string& vault, const std::string& sub, bool whole) {
+    const int top = ::open(vault.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dir = top < 0 ? -1 : sub.empty() ? ::dup(top) : ::openat(top, sub.c_str(), O_RDONLY | O_DIRECTORY |
+                                                                                             O_NOFOLLOW | O_CLOEXEC);
+    const int status = dir >= 0 && (whole ? ::syncfs(dir) : ::fsync(dir)) == 0 ? 0 : UNIX_FILE_WRITE_ERR - errno;
+    for (const int fd : {dir, top}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    return status;
+}
+
+// The files of one request, removed unless kept. They are written before
+// their objects have ids, so they are named "<two hex digits>/bulk-<random
+// hex>" in the resource's vault.
 class staged_files {
   public:
     ~staged_files() {
@@ -186,18 +205,11 @@ class staged_files {
         }
     }
     int open(const server_context& ctx, const std::string& vault) {
+        vault_ = vault;
         sub_ = random_hex(1);
         const int status = dir_.open(ctx.root.root, vault, sub_ + "/x");
-        if (status < 0) {
-            return status;
-        }
         // The sub-directory may be new: its entry in the vault must last.
-        const int top = ::open(vault.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int synced = top >= 0 && ::fsync(top) == 0 ? 0 : UNIX_FILE_WRITE_ERR - errno;
-        if (top >= 0) {
-            ::close(top);
-        }
-        return synced;
+        return status < 0 ? status : sync_directory(vault_, "", false);
     }
     // Writes bytes to a new file; its name relative to the vault in file.
     int write(const char* bytes, size_t len, std::string& file) {
@@ -212,17 +224,16 @@ class staged_files {
         file = sub_ + "/" + name;
         return status;
     }
-    // One flush of the file system makes every file of the request durable
-    // (and reports a failed write-back of any of them) at the cost of one
-    // journal commit instead of one per file; then the directory entries.
+    // One flush of the file system, then the directory's entries.
     int make_durable() {
-        const int status = dir_.sync_file_system();
-        return status == 0 ? dir_.sync() : status;
+        const int status = sync_directory(vault_, sub_, true);
+        return status == 0 ? sync_directory(vault_, sub_, false) : status;
     }
     void keep() { kept_ = true; }
 
   private:
     vault_dir dir_;
+    std::string vault_;
     std::string sub_;
     std::vector<std::string> names_;
     bool kept_ = false;

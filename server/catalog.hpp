@@ -79,10 +79,63 @@ class catalog {
     int list_resources(std::vector<resource_record>& out);
     int counts(catalog_counts& out);
 
+    // ---- Namespace: listings, modes, removal, bulk uploads
+    // (catalog_namespace.cpp) ----
+
+    // A read-only connection to the catalog file for one session's queries;
+    // the caller closes it (sqlite3_close). 0 or CAT_SQL_ERR.
+    int open_reader(sqlite3*& out);
+    // The permission bits recorded for a data object (0 when none were).
+    int data_mode(int64_t data_id, int& mode);
+    int set_data_mode(int64_t data_id, int mode);
+    // Removes the collection when it holds nothing: CAT_UNKNOWN_COLLECTION,
+    // CAT_COLLECTION_NOT_EMPTY.
+    int remove_empty_collection(const std::string& path);
+
+    // One object of a bulk upload whose bytes are already durable in file
+    // (relative to the resource's vault).
+    struct bulk_object {
+        std::string path;
+        int mode = 0;
+        int64_t size = 0;
+        std::string checksum;
+        std::string file;
+        // Filled by register_bulk for an object that existed: the files of
+        // its replaced replica and of its partial upload, no longer needed
+        // once the transaction is committed (vault, file relative to it).
+        std::vector<std::pair<std::string, std::string>> released;
+    };
+    // Records every object in one transaction, or none: new objects get one
+    // good replica on resource; an existing one (replace set, owner as given)
+    // gets the new contents in its replica on resource (added when it has
+    // none there) and its other replicas become stale. Fails with the first
+    // refusal: CAT_UNKNOWN_COLLECTION, CAT_NAME_EXISTS_AS_COLLECTION,
+    // OVERWRITE_WITHOUT_FORCE_FLAG, CAT_NO_ACCESS_PERMISSION,
+    // SYS_INVALID_RESC_INPUT; failed names the object.
+    int register_bulk(std::vector<bulk_object>& objects, const std::string& owner, bool admin, bool replace,
+                      const std::string& resource, std::string& failed);
+
+    // A read ticket: whoever uses it reads the data object at path, or the
+    // collection at path and everything below it.
+    struct ticket_row {
+        std::string ticket;
+        std::string path;
+        bool collection = false;
+        std::string owner;
+    };
+    // SYS_NOT_ALLOWED when the ticket text is taken.
+    int create_ticket(const ticket_row& row);
+    // 0 or CAT_TICKET_INVALID.
+    int find_ticket(const std::string& ticket, ticket_row& out);
+    int delete_ticket(const std::string& ticket);
+
   private:
     int exec_locked(const char* sql);
     int add_collection_locked(const std::string& path, const std::string& owner, int64_t now);
     int add_user_locked(const std::string& name, user_type type, const password_key& key, int64_t now);
+    // Brings a catalog made by an earlier version up to the current tables.
+    int upgrade_schema_locked();
+    std::string path_; // the file, for readers
 
     std::mutex mutex_;
     sqlite3* db_ = nullptr; // guarded by mutex_
@@ -163,48 +216,6 @@ class catalog {
   private:
     int find_collection_locked(const std::string& path, collection_row& out);
     int find_data_object_locked(const std::string& path, object_row& out);
-
-  public:
-    // ---- Namespace: listings, modes, removal, bulk uploads
-    // (catalog_namespace.cpp) ----
-
-    // A read-only connection to the catalog file for one session's queries;
-    // the caller closes it (sqlite3_close). 0 or CAT_SQL_ERR.
-    int open_reader(sqlite3*& out);
-    // The permission bits recorded for a data object (0 when none were).
-    int data_mode(int64_t data_id, int& mode);
-    int set_data_mode(int64_t data_id, int mode);
-    // Removes the collection when it holds nothing: CAT_UNKNOWN_COLLECTION,
-    // CAT_COLLECTION_NOT_EMPTY.
-    int remove_empty_collection(const std::string& path);
-
-    // One object of a bulk upload whose bytes are already durable in file
-    // (relative to the resource's vault).
-    struct bulk_object {
-        std::string path;
-        int mode = 0;
-        int64_t size = 0;
-        std::string checksum;
-        std::string file;
-        // Filled by register_bulk for an object that existed: the files of
-        // its replaced replica and of its partial upload, no longer needed
-        // once the transaction is committed (vault, file relative to it).
-        std::vector<std::pair<std::string, std::string>> released;
-    };
-    // Records every object in one transaction, or none: new objects get one
-    // good replica on resource; an existing one (replace set, owner as given)
-    // gets the new contents in its replica on resource (added when it has
-    // none there) and its other replicas become stale. Fails with the first
-    // refusal: CAT_UNKNOWN_COLLECTION, CAT_NAME_EXISTS_AS_COLLECTION,
-    // OVERWRITE_WITHOUT_FORCE_FLAG, CAT_NO_ACCESS_PERMISSION,
-    // SYS_INVALID_RESC_INPUT; failed names the object.
-    int register_bulk(std::vector<bulk_object>& objects, const std::string& owner, bool admin, bool replace,
-                      const std::string& resource, std::string& failed);
-
-  private:
-    // Brings a catalog made by an earlier version up to the current tables.
-    int upgrade_schema_locked();
-    std::string path_;
 };
 
 // A user name is 1..63 characters of letters, digits and "_.-@", not

@@ -20,6 +20,13 @@ namespace {
 // run on a catalog that has it already.
 const char* const namespace_schema_sql = R"SQL(
 CREATE INDEX IF NOT EXISTS collections_by_parent ON collections (parent_name, coll_name);
+CREATE TABLE IF NOT EXISTS tickets (
+  ticket TEXT PRIMARY KEY,
+  path TEXT NOT NULL,
+  is_collection INTEGER NOT NULL,
+  owner_name TEXT NOT NULL,
+  create_time INTEGER NOT NULL
+);
 )SQL";
 
 bool has_column(sqlite3* db, const char* table, const char* column) {
@@ -219,6 +226,39 @@ int catalog::register_bulk(std::vector<bulk_object>& objects, const std::string&
     }
     failed.clear();
     return tx.commit();
+}
+
+int catalog::create_ticket(const ticket_row& row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalog_statement st(db_, "INSERT OR IGNORE INTO tickets (ticket, path, is_collection, owner_name, create_time)"
+                              " VALUES (?1, ?2, ?3, ?4, ?5)");
+    st.bind(1, row.ticket)
+        .bind(2, row.path)
+        .bind(3, static_cast<int64_t>(row.collection ? 1 : 0))
+        .bind(4, row.owner)
+        .bind(5, static_cast<int64_t>(std::time(nullptr)));
+    if (st.step() != SQLITE_DONE) {
+        return CAT_SQL_ERR;
+    }
+    return sqlite3_changes(db_) == 1 ? 0 : SYS_NOT_ALLOWED;
+}
+
+int catalog::find_ticket(const std::string& ticket, ticket_row& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalog_statement st(db_, "SELECT ticket, path, is_collection, owner_name FROM tickets WHERE ticket = ?1");
+    st.bind(1, ticket);
+    const int status = row_or(st.step(), CAT_TICKET_INVALID);
+    if (status == 0) {
+        out = {st.text(0), st.text(1), st.integer(2) != 0, st.text(3)};
+    }
+    return status;
+}
+
+int catalog::delete_ticket(const std::string& ticket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalog_statement st(db_, "DELETE FROM tickets WHERE ticket = ?1");
+    st.bind(1, ticket);
+    return st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
 }
 
 } // namespace tevrad

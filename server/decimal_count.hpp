@@ -1,4 +1,4 @@
-// Decimal counts in texts of the wire, the environment and the catalog.
+// Decimal counts in settings and in records the server keeps.
 #ifndef TEVRAD_DECIMAL_COUNT_HPP
 #define TEVRAD_DECIMAL_COUNT_HPP
 
@@ -7,8 +7,7 @@
 
 namespace tevrad {
 
-// A decimal count of 1 to 18 digits (so it fits int64_t); nothing else, not
-// even a sign or white space.
+// A count of 1 to 18 decimal digits (so it fits int64_t) and nothing else.
 inline bool parse_count(const std::string& text, int64_t& out) {
     if (text.empty() || text.size() > 18) {
         return false;

@@ -13,6 +13,12 @@ void add_ancestors(const std::string& path, std::vector<std::string>& out) {
     }
 }
 
+// True when path is at or below top (never below nothing).
+bool below(const std::string& path, const std::string& top) {
+    return !top.empty() && path.compare(0, top.size(), top) == 0 &&
+           (path.size() == top.size() || path[top.size()] == '/');
+}
+
 } // namespace
 
 namespace_viewer viewer_of(const server_context& ctx, const session& s) {
@@ -26,15 +32,23 @@ namespace_viewer viewer_of(const server_context& ctx, const session& s) {
         std::sort(v.passage.begin(), v.passage.end());
         v.passage.erase(std::unique(v.passage.begin(), v.passage.end()), v.passage.end());
     }
+    // Looked up at every request, so that a deleted ticket stops at once.
+    catalog::ticket_row ticket;
+    if (!s.ticket.empty() && ctx.cat->find_ticket(s.ticket, ticket) == 0) {
+        v.shared = ticket.path;
+        v.shared_collection = ticket.collection;
+    }
     return v;
 }
 
 bool sees_collection(const namespace_viewer& v, const std::string& path, const std::string& owner) {
-    return v.admin || owner == v.user || std::binary_search(v.passage.begin(), v.passage.end(), path);
+    return v.admin || owner == v.user || std::binary_search(v.passage.begin(), v.passage.end(), path) ||
+           (v.shared_collection && below(path, v.shared));
 }
 
-bool sees_data_object(const namespace_viewer& v, const std::string& owner) {
-    return v.admin || owner == v.user;
+bool sees_data_object(const namespace_viewer& v, const std::string& path, const std::string& owner) {
+    return v.admin || owner == v.user ||
+           (!v.shared.empty() && (v.shared_collection ? below(path, v.shared) : path == v.shared));
 }
 
 bool is_structural_collection(const std::string& zone, const std::string& path) {

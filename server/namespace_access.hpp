@@ -6,7 +6,9 @@
 // - a user sees the data objects he owns;
 // - a user sees the collections he owns and the collections on the way to
 //   his home and trash collections (the zone, its "home", "trash" and
-//   "trash/home"), so that paths resolve and listings lead somewhere.
+//   "trash/home"), so that paths resolve and listings lead somewhere;
+// - a session that uses a ticket also sees (and reads) what the ticket
+//   shares: one data object, or a collection with everything below it.
 //
 // Anything else answers exactly as if it did not exist.
 #ifndef TEVRAD_NAMESPACE_ACCESS_HPP
@@ -25,12 +27,15 @@ struct namespace_viewer {
     bool admin = false;
     // Collections seen without being owned, ordered and without repeats.
     std::vector<std::string> passage;
+    // What the session's ticket shares, or empty.
+    std::string shared;
+    bool shared_collection = false;
 };
 
 namespace_viewer viewer_of(const server_context& ctx, const session& s);
 
 bool sees_collection(const namespace_viewer& v, const std::string& path, const std::string& owner);
-bool sees_data_object(const namespace_viewer& v, const std::string& owner);
+bool sees_data_object(const namespace_viewer& v, const std::string& path, const std::string& owner);
 
 // True for the collections that exist for the zone or a user and are never
 // removed: the zone, home, trash, trash/home and every user's home and trash.

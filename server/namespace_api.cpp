@@ -79,7 +79,7 @@ int serve_query_spec_coll(const server_context& ctx, session& s, const void* inp
     catalog::collection_row coll;
     catalog::object_row object;
     if (ctx.cat->find_collection(path, coll) == 0 ? sees_collection(viewer, coll.name, coll.owner)
-        : ctx.cat->find_data_object(path, object) == 0 ? sees_data_object(viewer, object.owner)
+        : ctx.cat->find_data_object(path, object) == 0 ? sees_data_object(viewer, path, object.owner)
                                                          : false) {
         // This server keeps no mounted, linked or structured-file collections.
         return refuse(reply, CAT_NOT_A_SPECIAL_COLLECTION, path + " is not a special collection");

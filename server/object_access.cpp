@@ -9,6 +9,7 @@
 #include <tevra/condition_keywords.h>
 #include <tevra/error_codes.h>
 
+#include "namespace_access.hpp"
 #include "server_log.hpp"
 
 namespace tevrad {
@@ -217,7 +218,7 @@ int open_for_read(const server_context& ctx, session& s, const std::string& path
         message = "no data object " + path;
         return status;
     }
-    if (!owns(s, row.owner)) {
+    if (!sees_data_object(viewer_of(ctx, s), path, row.owner)) {
         message = "no read access to " + path;
         return CAT_NO_ACCESS_PERMISSION;
     }

@@ -140,7 +140,7 @@ int serve_obj_stat(const server_context& ctx, session& s, const void* input, con
     const namespace_viewer viewer = viewer_of(ctx, s);
     catalog::object_row row;
     catalog::collection_row coll;
-    if ((status = ctx.cat->find_data_object(path, row)) == 0 && sees_data_object(viewer, row.owner)) {
+    if ((status = ctx.cat->find_data_object(path, row)) == 0 && sees_data_object(viewer, path, row.owner)) {
         const catalog::replica_row* replica = newest_good(row);
         if (replica == nullptr && !row.replicas.empty()) {
             replica = &row.replicas.front();
@@ -183,6 +183,14 @@ int serve_coll_create(const server_context& ctx, session& s, const void* input, 
     // one he cannot see counts as absent.
     const namespace_viewer viewer = viewer_of(ctx, s);
     catalog::collection_row ancestor;
+    catalog::object_row object;
+    // What the user sees at the path itself answers first, wherever it is.
+    if (ctx.cat->find_collection(path, ancestor) == 0 && sees_collection(viewer, path, ancestor.owner)) {
+        return refuse(reply, CAT_NAME_EXISTS_AS_COLLECTION, path + " exists");
+    }
+    if (ctx.cat->find_data_object(path, object) == 0 && sees_data_object(viewer, path, object.owner)) {
+        return refuse(reply, CAT_NAME_EXISTS_AS_DATAOBJ, path + " is a data object");
+    }
     std::string current = logical_parent(path);
     while (((status = ctx.cat->find_collection(current, ancestor)) == CAT_UNKNOWN_COLLECTION ||
             (status == 0 && !sees_collection(viewer, ancestor.name, ancestor.owner))) &&

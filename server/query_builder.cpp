@@ -250,11 +250,27 @@ void add_access_rule(int f, const namespace_viewer& viewer, sql_writer& w) {
     if (viewer.admin) {
         return;
     }
+    // What a ticket shares: a collection with all below it, or one object.
+    auto shared = [&](std::string& clause) {
+        if (viewer.shared_collection) {
+            clause += " OR c.coll_name = ? OR c.coll_name GLOB ?";
+            w.bind_text(viewer.shared);
+            w.bind_text(glob_literal(viewer.shared + "/") + "*");
+        } else if (!viewer.shared.empty() && f == data_rows) {
+            const auto slash = viewer.shared.find_last_of('/');
+            clause += " OR (c.coll_name = ? AND d.data_name = ?)";
+            w.bind_text(viewer.shared.substr(0, slash));
+            w.bind_text(viewer.shared.substr(slash + 1));
+        }
+    };
     switch (f) {
-    case data_rows:
-        w.conjoin("d.owner_name = ?");
+    case data_rows: {
+        std::string clause = "(d.owner_name = ?";
         w.bind_text(viewer.user);
+        shared(clause);
+        w.conjoin(clause + ")");
         break;
+    }
     case collection_rows: {
         std::string clause = "(c.owner_name = ?";
         w.bind_text(viewer.user);
@@ -266,6 +282,7 @@ void add_access_rule(int f, const namespace_viewer& viewer, sql_writer& w) {
             }
             clause += ")";
         }
+        shared(clause);
         w.conjoin(clause + ")");
         break;
     }

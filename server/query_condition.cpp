@@ -250,6 +250,21 @@ int parse_condition(std::string_view text, parsed_condition& out, std::string& m
     return parser(text, message).parse(out);
 }
 
+namespace {
+
+// Characters special to GLOB stand for themselves inside brackets.
+void append_literal(char c, std::string& glob) {
+    if (c == '*' || c == '?' || c == '[') {
+        glob += '[';
+        glob += c;
+        glob += ']';
+    } else {
+        glob += c;
+    }
+}
+
+} // namespace
+
 bool like_to_glob(std::string_view like, std::string& glob) {
     glob.clear();
     for (size_t i = 0; i < like.size(); ++i) {
@@ -268,16 +283,17 @@ bool like_to_glob(std::string_view like, std::string& glob) {
             }
             c = like[i];
         }
-        // Characters special to GLOB stand for themselves inside brackets.
-        if (c == '*' || c == '?' || c == '[') {
-            glob += '[';
-            glob += c;
-            glob += ']';
-        } else {
-            glob += c;
-        }
+        append_literal(c, glob);
     }
     return true;
+}
+
+std::string glob_literal(std::string_view text) {
+    std::string glob;
+    for (const char c : text) {
+        append_literal(c, glob);
+    }
+    return glob;
 }
 
 } // namespace tevrad

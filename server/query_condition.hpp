@@ -50,6 +50,9 @@ int parse_condition(std::string_view text, parsed_condition& out, std::string& m
 // lone backslash.
 bool like_to_glob(std::string_view like, std::string& glob);
 
+// The GLOB pattern that matches exactly text.
+std::string glob_literal(std::string_view text);
+
 } // namespace tevrad
 
 #endif

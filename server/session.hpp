@@ -41,6 +41,9 @@ struct session {
     std::shared_ptr<object_table> objects;
     // Open generic queries, made on first use.
     std::shared_ptr<query_table> queries;
+    // The ticket the session uses to read what a ticket's owner shares; empty
+    // when none (ticket_api.cpp).
+    std::string ticket;
 };
 
 // Serves fd until the session ends; closes nothing (the caller owns fd).

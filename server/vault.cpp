@@ -146,14 +146,6 @@ int vault_dir::remove_file(const std::string& name) const {
     return ::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT ? 0 : UNLINK_FAILED - errno;
 }
 
-int vault_dir::sync() const {
-    return ::fsync(fd_) == 0 ? 0 : UNIX_FILE_WRITE_ERR - errno;
-}
-
-int vault_dir::sync_file_system() const {
-    return ::syncfs(fd_) == 0 ? 0 : UNIX_FILE_WRITE_ERR - errno;
-}
-
 int write_all_at(int fd, const char* data, size_t len, int64_t offset) {
     size_t done = 0;
     while (done < len) {

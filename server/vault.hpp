@@ -3,8 +3,7 @@
 // A logical path is checked before anything else looks at it; the file that
 // holds a replica is named by the server from the replica's ids
 // ("<two hex digits>/<data id>.<replica number>" under the resource's vault),
-// never from the client's path text. Objects of a bulk upload are written
-// before their ids exist: their files are "<two hex digits>/bulk-<random hex>". Every vault file is reached through
+// never from the client's path text. Every vault file is reached through
 // directory descriptors opened with O_NOFOLLOW, so a symlink planted inside a
 // vault is refused instead of followed.
 #ifndef TEVRAD_VAULT_HPP
@@ -49,11 +48,6 @@ class vault_dir {
     int rename_file(const std::string& from, const std::string& to) const;
     // 0 (also when absent) or UNLINK_FAILED - errno.
     int remove_file(const std::string& name) const;
-    // Makes the directory's entries durable; 0 or UNIX_FILE_WRITE_ERR - errno.
-    int sync() const;
-    // Makes everything written to the file system that holds the directory
-    // durable (one flush for many files); 0 or UNIX_FILE_WRITE_ERR - errno.
-    int sync_file_system() const;
 
   private:
     int fd_ = -1;

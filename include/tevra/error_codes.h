@@ -94,6 +94,7 @@
     X(CAT_SQL_ERR, -806000)                                        \
     X(CAT_NAME_EXISTS_AS_DATAOBJ, -834000)                         \
     X(CAT_NOT_A_SPECIAL_COLLECTION, -838000)                       \
+    X(CAT_TICKET_INVALID, -890000)                                 \
     X(FILE_AUTH_ERROR, -900000)                                    \
     X(FILE_READ_ERROR, -901000)                                    \
     X(FILE_WRITE_ERROR, -902000)                                   \

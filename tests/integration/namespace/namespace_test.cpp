@@ -130,6 +130,8 @@ TEST_F(namespace_test, users_see_alike_what_is_absent_and_what_is_not_theirs) {
     EXPECT_EQ(make_collection(*alice, home_of() + "/private/new"), CAT_NO_ACCESS_PERMISSION);
     EXPECT_EQ(make_collection(*alice, home_of() + "/nothing/new", true), CAT_NO_ACCESS_PERMISSION);
     EXPECT_EQ(make_collection(*alice, home_of("alice") + "/a/b/c", true), 0);
+    EXPECT_EQ(make_collection(*alice, home_of("alice")), CAT_NAME_EXISTS_AS_COLLECTION) << "seen, so it exists";
+    EXPECT_EQ(make_collection(*alice, home_of("alice") + "/mine"), CAT_NAME_EXISTS_AS_DATAOBJ);
 }
 
 TEST_F(namespace_test, only_empty_collections_of_ones_own_are_removed) {
@@ -188,6 +190,76 @@ TEST_F(namespace_test, special_collection_and_host_questions_are_answered) {
         object_request bad("relative/x");
         EXPECT_EQ(c->call(api, &bad.inp, "DataObjInp_PI", "STR_PI", host), USER_INPUT_PATH_ERR);
     }
+}
+
+// 723 with up to four texts.
+int ticket_admin(wire_client& c, std::vector<std::string> args, wire_reply* out = nullptr) {
+    args.resize(6);
+    ticketAdminInp_t in{};
+    char** fields[] = {&in.arg1, &in.arg2, &in.arg3, &in.arg4, &in.arg5, &in.arg6};
+    for (size_t i = 0; i < args.size(); ++i) {
+        *fields[i] = args[i].data();
+    }
+    wire_reply reply;
+    const int status = c.call(723, &in, "ticketAdminInp_PI", nullptr, reply);
+    if (out != nullptr) {
+        *out = reply;
+    }
+    return status;
+}
+
+TEST_F(namespace_test, a_read_ticket_shares_what_its_owner_chose_while_it_exists) {
+    ASSERT_EQ(add_user("alice", "alice-pass").exit_code, 0);
+    ASSERT_EQ(add_user("bob", "bob-pass").exit_code, 0);
+    auto alice = login("alice", "alice-pass");
+    auto bob = login("bob", "bob-pass");
+    const std::string shared = home_of("alice") + "/shared";
+    ASSERT_EQ(make_collection(*alice, shared + "/sub", true), 0);
+    ASSERT_EQ(put_included(*alice, shared + "/a", "A"), 0);
+    ASSERT_EQ(put_included(*alice, shared + "/sub/b", "B"), 0);
+    ASSERT_EQ(put_included(*alice, home_of("alice") + "/private", "P"), 0);
+
+    EXPECT_EQ(ticket_admin(*bob, {"session", "share-1"}), CAT_TICKET_INVALID);
+    EXPECT_EQ(ticket_admin(*bob, {"create", "read", shared, "mine"}), OBJ_PATH_DOES_NOT_EXIST);
+    struct {
+        std::vector<std::string> args;
+        int status;
+    } creations[] = {
+        {{"create", "read", shared, "share-1"}, 0},
+        {{"create", "read", home_of("alice") + "/private", "share-1"}, SYS_NOT_ALLOWED},
+        {{"create", "write", shared, "share-2"}, SYS_INVALID_INPUT_PARAM},
+        {{"create", "read", shared, "white space"}, SYS_INVALID_INPUT_PARAM},
+        {{"create", "read", shared, ""}, SYS_INVALID_INPUT_PARAM},
+        {{"create", "read", home_of("alice") + "/none", "share-3"}, OBJ_PATH_DOES_NOT_EXIST},
+        {{"lend", "share-1"}, SYS_INVALID_INPUT_PARAM},
+    };
+    for (const auto& c : creations) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        wire_reply reply;
+        EXPECT_EQ(ticket_admin(*alice, c.args, &reply), c.status);
+        EXPECT_EQ(reply.errors.empty(), c.status == 0);
+    }
+
+    std::string got;
+    ASSERT_EQ(ticket_admin(*bob, {"session", "share-1"}), 0);
+    ASSERT_EQ(get_included(*bob, shared + "/sub/b", got), 0);
+    EXPECT_EQ(got, "B");
+    EXPECT_EQ(stat(*bob, shared), 0);
+    EXPECT_EQ(first_column(*bob, {{COL_DATA_NAME}, {{COL_COLL_NAME, " = " + quoted(shared) + " || like " +
+                                                                         quoted(like_literal(shared) + "/%")}}}),
+              (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(stat(*bob, home_of("alice") + "/private"), OBJ_PATH_DOES_NOT_EXIST);
+    EXPECT_LT(get_included(*bob, home_of("alice") + "/private", got), 0);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(put_included(*bob, shared + "/new", "x"), CAT_NO_ACCESS_PERMISSION) << "a read ticket writes nothing";
+    EXPECT_EQ(ticket_admin(*bob, {"create", "read", shared, "onward"}), OBJ_PATH_DOES_NOT_EXIST);
+    EXPECT_EQ(ticket_admin(*bob, {"delete", "share-1"}), CAT_TICKET_INVALID);
+
+    ASSERT_EQ(ticket_admin(*alice, {"delete", "share-1"}), 0);
+    EXPECT_EQ(stat(*bob, shared + "/a"), OBJ_PATH_DOES_NOT_EXIST) << "a deleted ticket stops at once";
+    EXPECT_LT(get_included(*bob, shared + "/a", got), 0);
+    EXPECT_TRUE(got.empty());
+    EXPECT_EQ(ticket_admin(*bob, {"session", ""}), 0);
 }
 
 } // namespace

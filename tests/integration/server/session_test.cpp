@@ -175,9 +175,9 @@ TEST_F(tevrad_session, apis_check_login_and_privilege) {
 TEST_F(tevrad_session, unserved_apis_get_an_error_naming_them) {
     auto client = open_session();
     ASSERT_EQ(client->login("admin", admin_password()), 0);
-    // 723 (ticket administration) is a known API this server does not
-    // serve; 4242 and -1 are no API at all.
-    for (const int api : {723, 4242, -1}) {
+    // 713 (read collection) is a known API this server does not serve; 4242
+    // and -1 are no API at all.
+    for (const int api : {713, 4242, -1}) {
         SCOPED_TRACE(api);
         wire_reply reply;
         EXPECT_LT(client->call(api, nullptr, nullptr, nullptr, reply), 0);
