@@ -79,6 +79,13 @@ bench_namespace() {
   "$build/bin/bench_namespace" "$build" "${TEVRA_BENCH_NAMESPACE_FILES:-10000}" "${TEVRA_BENCH_REPEATS:-3}"
 }
 
+# bulk: vput -r -b and vput -r of 10,000 files of 1 KiB against a tar pipe
+# copying the same tree locally; list: vls -l of a collection of 10,000
+# objects against ls -l of a local directory of as many files.
+bench_commands() {
+  "$(dirname "$0")/commands_bench.sh" "$build" "$1" "${TEVRA_BENCH_FILES:-10000}" "${TEVRA_BENCH_REPEATS:-3}"
+}
+
 case "$which" in
   checksum) bench_checksum ;;
   crypt) bench_crypt ;;
@@ -87,6 +94,8 @@ case "$which" in
   transfer) bench_transfer ;;
   udp) bench_udp ;;
   namespace) bench_namespace ;;
-  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer; bench_udp; bench_namespace ;;
+  bulk) bench_commands bulk ;;
+  list) bench_commands list ;;
+  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer; bench_udp; bench_namespace; bench_commands bulk; bench_commands list ;;
   *) echo "unknown benchmark: $which" >&2; exit 2 ;;
 esac

@@ -77,11 +77,11 @@ double mb_per_s(double seconds)
     return seconds > 0 ? static_cast<double>(file_size) / 1e6 / seconds : 0.0;
 }
 
-// One vxfer put or get; usage gets the client's rusage.
+// One vput or vget; usage gets the client's rusage.
 measurement timed_transfer(const std::string& build, pid_t server, const std::string& log, bool put, int threads,
                            const std::string& local, rusage& usage)
 {
-    std::vector<std::string> args = {build + "/bin/vxfer", put ? "put" : "get", "-N", std::to_string(threads), "-f"};
+    std::vector<std::string> args = {build + (put ? "/bin/vput" : "/bin/vget"), "-N", std::to_string(threads), "-f"};
     args.push_back(put ? local : object_path);
     args.push_back(put ? object_path : local);
     const double server_before = process_cpu_seconds(server);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job against the embedded reference server: start tevrad in a
 # temporary directory, set up a user environment with vinit, run the report
-# programs, move a file up and down, and stop the server.
+# programs, move a large file up and down, upload a directory tree, list it,
+# download it again and compare it, and stop the server.
 # Usage: demo.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -55,10 +56,31 @@ step "vapitest"
 
 step "put and get through the parallel portal, checksum registered and verified"
 head -c $((96 * 1024 * 1024 + 12345)) /dev/urandom > "$work/demo.bin"
-"$bin/vxfer" put -N 4 -K "$work/demo.bin" /demoZone/home/admin/demo.bin
-"$bin/vxfer" get -N 4 -K /demoZone/home/admin/demo.bin "$work/demo.back"
+"$bin/vput" -N 4 -k "$work/demo.bin" /demoZone/home/admin/demo.bin
+"$bin/vget" -N 4 -K /demoZone/home/admin/demo.bin "$work/demo.back"
 cmp "$work/demo.bin" "$work/demo.back"
 echo "the downloaded copy is byte-identical to the source"
+
+step "a directory tree: vput -r, vls -r, vget -r"
+tree="$work/tree"
+mkdir -p "$tree/docs/drafts" "$tree/data/raw" "$tree/empty dir" "$tree/café"
+printf 'hello\n' > "$tree/readme.txt"
+: > "$tree/docs/empty file"
+printf "it's 50%% done_\n" > "$tree/docs/it's 50%_done.txt"
+head -c 70000 /dev/urandom > "$tree/docs/drafts/draft one.bin"
+head -c $((5 * 1024 * 1024 + 7)) /dev/urandom > "$tree/data/raw/big.bin"
+for i in $(seq 1 12); do printf 'sample %d\n' "$i" > "$tree/data/raw/sample-$i.csv"; done
+printf 'déjà vu\n' > "$tree/café/crème.txt"
+"$bin/vmkdir" -p projects/demo
+"$bin/vcd" projects/demo
+echo "working collection: $("$bin/vpwd")"
+"$bin/vput" -r -b -k "$tree"
+"$bin/vls" -r tree
+"$bin/vls" -l tree/data/raw/big.bin
+"$bin/vget" -r -K tree "$work/tree.back"
+diff -r "$tree" "$work/tree.back"
+echo "the downloaded tree is identical to the source, names and bytes"
+"$bin/vcd"
 
 step "stopping tevrad"
 kill -TERM "$server_pid"

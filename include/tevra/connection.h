@@ -32,8 +32,9 @@ TEVRA_EXPORT int rcDisconnect(rcComm_t* conn);
 /* Connects and logs in to newHost with the environment's settings; on
  * success the old connection is closed and *connPtr replaced. */
 TEVRA_EXPORT int rcReconnect(rcComm_t** connPtr, char* newHost, grixEnv* env, int reconnFlag);
-/* Moves the connection to the server of the object's resource; one server
- * serves the grid, so the connection stays as it is. */
+/* Moves the connection to the server that holds the object's resource, as
+ * the server names it (host for put, or for get when oprType is 2); the
+ * connection stays when that is the host it reaches already. */
 TEVRA_EXPORT int redirectConnToRescSvr(rcComm_t** connPtr, dataObjInp_t* dataObjInp, grixEnv* env, int reconnFlag);
 
 /* Reconnection hooks around every exchange. */

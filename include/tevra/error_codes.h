@@ -75,6 +75,7 @@
     X(NO_LOCAL_FILE_RSYNC_IN_MSI, -357000)                         \
     X(OBJ_PATH_DOES_NOT_EXIST, -358000)                            \
     X(USER_INPUT_STRING_ERR, -360000)                              \
+    X(USER_CHKSUM_NOT_VERIFIED, -364000)                           \
     X(UNIX_FILE_OPEN_ERR, -510000)                                 \
     X(UNIX_FILE_READ_ERR, -512000)                                 \
     X(UNIX_FILE_WRITE_ERR, -513000)                                \

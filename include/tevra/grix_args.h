@@ -28,7 +28,7 @@
  *   --acl TEXT, --add, --age MINUTES, --backup, --bulk, --dryrun, --empty,
  *   --exclude-from FILE, --help, --kv_pass TEXT, --lfrestart FILE, --link,
  *   --metadata TEXT, --orphan, --purgec, --repl, --retries COUNT, --rlock,
- *   --verify, --wlock.
+ *   --verify, --version, --wlock.
  */
 #ifndef TEVRA_GRIX_ARGS_H
 #define TEVRA_GRIX_ARGS_H
@@ -109,13 +109,15 @@ typedef struct GrixArguments {
     int verifyChksumFlag;       /* -K, --verify */
     int zone;                   /* -z */
     char* zoneValue;
+    int version;                /* --version */
 } grixArguments_t;
 
 /* Fills args (zeroed first) from the options of argv. optionLetters are
  * getopt's letters ("hMrvVn:N:S:Z"); with includeLong non-zero the long
  * options above are accepted too. Returns 0, or USER_INPUT_OPTION_ERR for an
  * unknown option, a missing value or a malformed number (the message goes to
- * standard error), or USER__NULL_INPUT_ERR for null inputs. The index of the
+ * standard error as "PROG: unknown option -Y", PROG without its
+ * directory), or USER__NULL_INPUT_ERR for null inputs. The index of the
  * first operand is left in optind; options may follow operands. Each call
  * starts a fresh scan, so it may be called more than once per process. */
 TEVRA_EXPORT int parseCmdLineOpt(int argc, char** argv, const char* optionLetters, int includeLong,

@@ -233,7 +233,8 @@ TEST(connection_hooks, do_nothing_while_the_server_offers_no_reconnection)
     EXPECT_EQ(cliChkReconnAtReadStart(conn), 0);
     EXPECT_EQ(cliChkReconnAtReadEnd(conn), 0);
     EXPECT_EQ(cliSwitchConnect(conn), 0);
-    EXPECT_EQ(redirectConnToRescSvr(&conn, nullptr, nullptr, 0), 0);
+    // Without a connection and an object there is nothing to redirect.
+    EXPECT_EQ(redirectConnToRescSvr(&conn, nullptr, nullptr, 0), USER__NULL_INPUT_ERR);
     EXPECT_EQ(conn, nullptr);
     EXPECT_EQ(rcReconnect(nullptr, nullptr, nullptr, 0), USER__NULL_INPUT_ERR);
     EXPECT_EQ(clientLogin(nullptr, nullptr, nullptr), USER__NULL_INPUT_ERR);

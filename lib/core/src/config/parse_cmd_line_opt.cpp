@@ -106,6 +106,7 @@ const long_option long_options[] = {
     {"retries", &A::retry, number(&A::retryCount)},
     {"rlock", &A::rlock, no_value},
     {"verify", &A::verifyChksumFlag, no_value},
+    {"version", &A::version, no_value},
     {"wlock", &A::wlock, no_value},
 };
 
@@ -129,7 +130,8 @@ bool parse_whole_number(const char* text, long long min, long long max, long lon
 }
 
 // Sets the flag and stores the value, when the option came with one.
-int apply(GrixArguments& args, flag_field flag, const value_target& target, char* value, const std::string& shown) {
+int apply(GrixArguments& args, flag_field flag, const value_target& target, char* value, const std::string& shown,
+          const char* program) {
     args.*flag = 1;
     if (value == nullptr) {
         return 0;
@@ -139,13 +141,13 @@ int apply(GrixArguments& args, flag_field flag, const value_target& target, char
         args.*(target.text) = value;
     } else if (target.number) {
         if (!parse_whole_number(value, INT_MIN, INT_MAX, number_value)) {
-            std::fprintf(stderr, "parseCmdLineOpt: option %s needs a whole number, not [%s]\n", shown.c_str(), value);
+            std::fprintf(stderr, "%s: option %s needs a whole number, not '%s'\n", program, shown.c_str(), value);
             return USER_INPUT_OPTION_ERR;
         }
         args.*(target.number) = static_cast<int>(number_value);
     } else if (target.number64) {
         if (!parse_whole_number(value, INT64_MIN, INT64_MAX, number_value)) {
-            std::fprintf(stderr, "parseCmdLineOpt: option %s needs a whole number, not [%s]\n", shown.c_str(), value);
+            std::fprintf(stderr, "%s: option %s needs a whole number, not '%s'\n", program, shown.c_str(), value);
             return USER_INPUT_OPTION_ERR;
         }
         args.*(target.number64) = number_value;
@@ -193,7 +195,11 @@ extern "C" int parseCmdLineOpt(int argc, char** argv, const char* optionLetters,
     std::string letters = ":";
     letters += (optionLetters[0] == ':') ? optionLetters + 1 : optionLetters;
     const std::vector<option> longs = includeLong ? getopt_long_table() : std::vector<option>{{nullptr, 0, nullptr, 0}};
+    // Messages name the program as its user typed it, without its directory.
     const char* program = argv[0] ? argv[0] : "";
+    if (const char* slash = std::strrchr(program, '/')) {
+        program = slash + 1;
+    }
 
     // optind 0 makes glibc restart its scan from scratch.
     optind = 0;
@@ -206,31 +212,31 @@ extern "C" int parseCmdLineOpt(int argc, char** argv, const char* optionLetters,
         }
         if (c == '?') {
             if (optopt != 0 && optopt < long_option_base) {
-                std::fprintf(stderr, "%s: invalid option -- '%c'\n", program, optopt);
+                std::fprintf(stderr, "%s: unknown option -%c\n", program, optopt);
             } else {
-                std::fprintf(stderr, "%s: unrecognized option '%s'\n", program, argv[optind - 1]);
+                std::fprintf(stderr, "%s: unknown option %s\n", program, argv[optind - 1]);
             }
             status = USER_INPUT_OPTION_ERR;
             break;
         }
         if (c == ':') {
             if (optopt != 0 && optopt < long_option_base) {
-                std::fprintf(stderr, "%s: option requires an argument -- '%c'\n", program, optopt);
+                std::fprintf(stderr, "%s: option -%c needs a value\n", program, optopt);
             } else {
-                std::fprintf(stderr, "%s: option '%s' requires an argument\n", program, argv[optind - 1]);
+                std::fprintf(stderr, "%s: option %s needs a value\n", program, argv[optind - 1]);
             }
             status = USER_INPUT_OPTION_ERR;
             break;
         }
         if (c >= long_option_base) {
             const long_option& entry = long_options[c - long_option_base];
-            status = apply(*args, entry.flag, entry.value, optarg, std::string("--") + entry.name);
+            status = apply(*args, entry.flag, entry.value, optarg, std::string("--") + entry.name, program);
         } else if (const letter_option* entry = find_letter(c)) {
             // The program's letters decide whether this letter took a value.
             char* value = letter_takes_value(letters, c) ? optarg : nullptr;
-            status = apply(*args, entry->flag, entry->value, value, std::string("-") + static_cast<char>(c));
+            status = apply(*args, entry->flag, entry->value, value, std::string("-") + static_cast<char>(c), program);
         } else {
-            std::fprintf(stderr, "%s: option -%c has no meaning here\n", program, c);
+            std::fprintf(stderr, "%s: unknown option -%c\n", program, c);
             status = USER_INPUT_OPTION_ERR;
         }
         if (status < 0) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include <tevra/api_structs.h>
+#include <tevra/client_api.h>
 #include <tevra/cs_negotiation.h>
 #include <tevra/error_codes.h>
 #include <tevra/grix_env.h>
@@ -399,13 +400,28 @@ int rcReconnect(rcComm_t** connPtr, char* newHost, grixEnv* env, int reconnFlag)
 
 int redirectConnToRescSvr(rcComm_t** connPtr, dataObjInp_t* dataObjInp, grixEnv* env, int reconnFlag)
 {
-    // One server serves the whole grid: the connection already reaches the
-    // server of every resource.
-    (void)connPtr;
-    (void)dataObjInp;
-    (void)env;
-    (void)reconnFlag;
-    return 0;
+    if (!connPtr || !*connPtr || !dataObjInp || !env) {
+        return USER__NULL_INPUT_ERR;
+    }
+    // The server names the host of the object's resource (686 for a put,
+    // 694 for a get); the connection moves only when that is another host.
+    const int api = dataObjInp->oprType == 2 ? 694 : 686;
+    char* host = nullptr;
+    int status = procApiRequest(*connPtr, api, dataObjInp, nullptr, reinterpret_cast<void**>(&host), nullptr);
+    if (status < 0) {
+        grixLog(LOG_NOTICE, "redirectConnToRescSvr: the server did not name the host of %s, status = %d",
+                dataObjInp->objPath, status);
+    }
+    else if (host && *host && std::strcmp(host, (*connPtr)->host) != 0) {
+        // What the caller set on the connection goes with it.
+        const FileRestart restart = (*connPtr)->fileRestart;
+        status = rcReconnect(connPtr, host, env, reconnFlag);
+        if (status >= 0) {
+            (*connPtr)->fileRestart = restart;
+        }
+    }
+    std::free(host);
+    return status < 0 ? status : 0;
 }
 
 // The server offers no reconnection (its version record carries port 0), so

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The user commands on many small files against tevrad, each beside a local
+# baseline measured in the same run (medians of REPEATS runs):
+#
+#   bulk: vput -r -b and vput -r of a tree of FILES files of 1 KiB (100 files
+#         a directory) against copying the tree with tar -cf - | tar -xf -
+#         into a local directory; files per second and the ratio to tar.
+#   list: vls -l of a collection of FILES objects against ls -l of a local
+#         directory of FILES files; seconds of each.
+#
+# Usage: commands_bench.sh BUILD_DIR bulk|list [FILES] [REPEATS]
+set -euo pipefail
+build="$(cd "$1" && pwd)"
+what="$2"
+files="${3:-10000}"
+repeats="${4:-3}"
+bin="$build/bin"
+work="$(mktemp -d "${TMPDIR:-/tmp}/tevra-bench-commands.XXXXXX")"
+server_pid=""
+
+cleanup() {
+  if [ -n "$server_pid" ] && kill -0 "$server_pid" 2>/dev/null; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)"
+mkdir -p "$work/root" "$work/home"
+TEVRAD_ADMIN_PASSWORD="$password" "$bin/tevrad" --root "$work/root" --port 0 >"$work/tevrad.out" 2>"$work/tevrad.log" &
+server_pid=$!
+for _ in $(seq 1 200); do
+  grep -q '^tevrad listening on ' "$work/tevrad.out" 2>/dev/null && break
+  sleep 0.1
+done
+listen="$(sed -n 's/^tevrad listening on //p' "$work/tevrad.out" | head -n1)"
+[ -n "$listen" ] || { echo "tevrad did not start" >&2; cat "$work/tevrad.log" >&2; exit 1; }
+export HOME="$work/home"
+export TEVRA_ENVIRONMENT_FILE="$HOME/.tevra/tevra_environment.json"
+export TEVRA_PLUGINS_HOME="$build/usr/lib/tevra/plugins"
+printf '%s\n' "$password" | "$bin/vinit" --host "${listen%:*}" --port "${listen##*:}" --user admin \
+  --zone demoZone >/dev/null
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+rate() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", (b > 0 ? a / b : 0) }'; }
+
+# FILES files of 1 KiB, 100 to a directory (or all in one with "flat").
+make_tree() {
+  local top="$1" layout="$2" i dir
+  mkdir -p "$top"
+  head -c 1024 /dev/urandom > "$work/one-kib"
+  for ((i = 0; i < files; i++)); do
+    dir="$top"
+    if [ "$layout" != flat ]; then
+      dir="$top/d$((i / 100))"
+      [ -d "$dir" ] || mkdir "$dir"
+    fi
+    cp "$work/one-kib" "$dir/f$i"
+  done
+}
+
+bench_bulk() {
+  local tree="$work/tree" r t0 t1 tar_s=() bulk_s=() plain_s=()
+  make_tree "$tree" nested
+  for ((r = 1; r <= repeats; r++)); do
+    rm -rf "$work/tar-copy"; mkdir "$work/tar-copy"
+    t0=$(now); (cd "$work" && tar -cf - tree) | (cd "$work/tar-copy" && tar -xf -); t1=$(now)
+    tar_s+=("$(elapsed "$t0" "$t1")")
+    "$bin/vmkdir" "bulk$r" "plain$r"
+    t0=$(now); "$bin/vput" -r -b "$tree" "bulk$r"; t1=$(now)
+    bulk_s+=("$(elapsed "$t0" "$t1")")
+    t0=$(now); "$bin/vput" -r "$tree" "plain$r"; t1=$(now)
+    plain_s+=("$(elapsed "$t0" "$t1")")
+  done
+  local tar_rate bulk_rate plain_rate
+  tar_rate=$(rate "$files" "$(median "${tar_s[@]}")")
+  bulk_rate=$(rate "$files" "$(median "${bulk_s[@]}")")
+  plain_rate=$(rate "$files" "$(median "${plain_s[@]}")")
+  printf 'bulk: %d files of 1 KiB, median of %d\n' "$files" "$repeats"
+  printf 'bulk tar pipe           %9.1f files/s\n' "$tar_rate"
+  printf 'bulk vput -r -b         %9.1f files/s, ratio %.2f\n' "$bulk_rate" "$(rate "$bulk_rate" "$tar_rate")"
+  printf 'bulk vput -r            %9.1f files/s, ratio %.2f\n' "$plain_rate" "$(rate "$plain_rate" "$tar_rate")"
+}
+
+bench_list() {
+  local flat="$work/flat" r t0 t1 vls_s=() ls_s=()
+  make_tree "$flat" flat
+  "$bin/vput" -r -b "$flat"
+  for ((r = 1; r <= repeats; r++)); do
+    t0=$(now); "$bin/vls" -l flat > "$work/vls.out"; t1=$(now)
+    vls_s+=("$(elapsed "$t0" "$t1")")
+    t0=$(now); ls -l "$flat" > "$work/ls.out"; t1=$(now)
+    ls_s+=("$(elapsed "$t0" "$t1")")
+  done
+  local listed vls_m ls_m
+  listed=$(grep -c ' & f' "$work/vls.out" || true)
+  vls_m=$(median "${vls_s[@]}")
+  ls_m=$(median "${ls_s[@]}")
+  printf 'list: %d objects (%d listed), median of %d\n' "$files" "$listed" "$repeats"
+  printf 'list vls -l %10.3f s  (%9.1f objects/s)\n' "$vls_m" "$(rate "$files" "$vls_m")"
+  printf 'list ls -l  %10.3f s  (%9.1f files/s), vls/ls %.1f\n' "$ls_m" "$(rate "$files" "$ls_m")" \
+    "$(rate "$vls_m" "$ls_m")"
+}
+
+case "$what" in
+  bulk) bench_bulk ;;
+  list) bench_list ;;
+  *) echo "unknown: $what" >&2; exit 2 ;;
+esac

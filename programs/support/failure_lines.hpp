@@ -1,0 +1,29 @@
+// The one-line failure messages of the programs.
+#ifndef TEVRA_PROGRAMS_SUPPORT_FAILURE_LINES_HPP
+#define TEVRA_PROGRAMS_SUPPORT_FAILURE_LINES_HPP
+
+#include <string>
+
+#include <tevra/failure_report.h>
+
+namespace tevra::program {
+
+// "NAME (CODE)", e.g. "OVERWRITE_WITHOUT_FORCE_FLAG (-312000)".
+std::string code_text(int status);
+
+// What a code means for a user, or null when it speaks for itself.
+const char* explanation_of(int status);
+
+// Prints "PROG: what SUBJECT: NAME (CODE): why" on standard error. why
+// defaults to the system's error text for codes with an errno part, else to
+// the code's explanation.
+void print_failure(const char* program, int status, const std::string& what, const std::string& subject,
+                   const char* why);
+
+// Sets the process's failure callback to print every failure a utility
+// reports, under program's name.
+void print_reported_failures(const char* program);
+
+} // namespace tevra::program
+
+#endif

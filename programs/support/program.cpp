@@ -1,0 +1,201 @@
+// What every command program shares.
+#include "program.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <tevra/api_table.hpp>
+#include <tevra/connection.h>
+#include <tevra/environment_properties.hpp>
+#include <tevra/error_codes.h>
+#include <tevra/error_stack.h>
+#include <tevra/failure_report.h>
+#include <tevra/log.h>
+
+#include "failure_lines.hpp"
+
+extern "C" void printReleaseInfo(const char* programName);
+
+namespace tevra::program {
+
+namespace {
+
+// The library's log is for -v and for users who chose a log level; a plain
+// run shows only the programs' own lines.
+void quiet_the_log_unless_asked(const grixArguments_t& options, const grixEnv& env)
+{
+    const char* level = std::getenv("TEVRA_LOG_LEVEL");
+    const bool chosen = (level && *level) || env.grixLogLevel > 0;
+    if (!chosen && !options.verbose && !options.veryVerbose) {
+        setGrixLogLevel(LOG_ERROR - 1);
+    }
+}
+
+bool debugging() { return getGrixLogLevel() >= LOG_DEBUG; }
+
+} // namespace
+
+program::program(const description& what, int argc, char** argv) : what_(what), argc_(argc), argv_(argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    print_reported_failures(what_.name);
+}
+
+program::~program()
+{
+    if (conn_) {
+        rcDisconnect(conn_);
+    }
+}
+
+int program::start()
+{
+    const int status = parseCmdLineOpt(argc_, argv_, what_.option_letters, 1, &options_);
+    if (status < 0) {
+        std::fprintf(stderr, "Try '%s -h' for more information.\n", what_.name);
+        return exit_bad_input;
+    }
+    first_operand_ = optind;
+    if (options_.help) {
+        for (const char* const* line = what_.usage; *line; ++line) {
+            std::printf("%s\n", *line);
+        }
+        printReleaseInfo(what_.name);
+        return exit_ok;
+    }
+    if (options_.version) {
+        printReleaseInfo(what_.name);
+        return exit_ok;
+    }
+    return -1;
+}
+
+int program::usage_error(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s -h' for more information.\n", what_.name, message.c_str(), what_.name);
+    return exit_bad_input;
+}
+
+int program::no_operand(const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s -h' for more information.\n", what_.name, message.c_str(), what_.name);
+    return exit_no_connection;
+}
+
+int program::read_environment()
+{
+    const int status = getGrixEnv(&env_);
+    quiet_the_log_unless_asked(options_, env_);
+    if (status < 0) {
+        fail(status, "cannot read the environment", env_.grixEnvFile[0] ? env_.grixEnvFile : "");
+        return exit_bad_input;
+    }
+    if (env_.grixEnvFile[0] == '\0' && (env_.grixHost[0] == '\0' || env_.grixUserName[0] == '\0')) {
+        std::string env_file;
+        std::string session_file;
+        get_json_environment_file(env_file, session_file);
+        std::fprintf(stderr, "%s: no environment file at %s: run 'vinit' first to set up the connection\n",
+                     what_.name, env_file.c_str());
+        return exit_bad_input;
+    }
+    return -1;
+}
+
+int program::connect()
+{
+    rErrMsg_t error{};
+    conn_ = rcConnect(env_.grixHost, env_.grixPort, env_.grixUserName, env_.grixZone, 0, &error);
+    if (!conn_) {
+        const int status = error.status < 0 ? error.status : SYS_CONNECT_ERR;
+        fail(status, "cannot connect to", std::string(env_.grixHost) + ":" + std::to_string(env_.grixPort));
+        return exit_no_connection;
+    }
+    init_client_api_table();
+    if (std::strcmp(env_.grixUserName, "public") == 0) {
+        return -1; // the anonymous user does not log in
+    }
+    const int status = clientLogin(conn_, nullptr, nullptr);
+    if (status != 0) {
+        fail(status < 0 ? status : CAT_INVALID_AUTHENTICATION, "cannot log in as",
+             std::string(env_.grixUserName) + "#" + env_.grixZone);
+        print_error_stack();
+        rcDisconnect(conn_);
+        conn_ = nullptr;
+        return exit_login_failed;
+    }
+    return -1;
+}
+
+void program::fail(int status, const std::string& what, const std::string& subject, const char* why)
+{
+    print_failure(what_.name, status, what, subject, why);
+}
+
+int program::finish(int status, const std::string& what_failed)
+{
+    if (status < 0) {
+        if (grixFailureCount() == 0) {
+            fail(status, what_failed, "");
+        }
+        print_error_stack();
+    }
+    if (conn_) {
+        rcDisconnect(conn_);
+        conn_ = nullptr;
+    }
+    return status < 0 ? exit_failed : exit_ok;
+}
+
+void program::print_error_stack() const
+{
+    if (!conn_ || !conn_->rError || !(options_.verbose || options_.veryVerbose || debugging())) {
+        return;
+    }
+    const rError_t& stack = *conn_->rError;
+    for (int i = 0; i < stack.len; ++i) {
+        if (stack.errMsg && stack.errMsg[i]) {
+            std::fprintf(stderr, "  [%d] %.*s\n", stack.errMsg[i]->status, ERR_MSG_LEN - 1, stack.errMsg[i]->msg);
+        }
+    }
+}
+
+int run_path_program(const path_program& p, int argc, char** argv)
+{
+    program prog(p.what, argc, argv);
+    if (const int code = prog.start(); code >= 0) {
+        return code;
+    }
+    if (prog.first_operand() >= argc && !(p.path_flag & ALLOW_NO_SRC_FLAG)) {
+        return prog.no_operand(p.missing_operand);
+    }
+    if (const int code = prog.read_environment(); code >= 0) {
+        return code;
+    }
+    grixPathInp_t paths{};
+    const int parsed = parseCmdLinePath(argc, argv, prog.first_operand(), &prog.env(), p.source_type,
+                                        p.destination_type, p.path_flag, &paths);
+    if (parsed < 0) {
+        if (grixFailureCount() == 0) {
+            // Sources are parsed first, the destination last: the last one
+            // parsed is the one at fault.
+            const char* at_fault = paths.destPath ? paths.destPath->inPath
+                                   : paths.srcCount > 0 ? paths.srcPath[paths.srcCount - 1].inPath
+                                                        : "";
+            prog.fail(parsed, "cannot use the path", at_fault);
+        }
+        clearGrixPathInp(&paths);
+        return exit_bad_input;
+    }
+    if (const int code = prog.connect(); code >= 0) {
+        clearGrixPathInp(&paths);
+        return code;
+    }
+    prog.show_progress();
+    const int status = p.run(prog, paths);
+    clearGrixPathInp(&paths);
+    return prog.finish(status, p.what_failed);
+}
+
+} // namespace tevra::program

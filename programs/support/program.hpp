@@ -1,0 +1,116 @@
+// What every command program shares: its options with -h, --help and
+// --version, the environment with a hint at vinit on a first run, the
+// connection and login, one line per failure on standard error, the error
+// stack under -v, the exit codes, and the progress display.
+//
+//     tevra::program::program prog(vput_description, argc, argv);
+//     if (const int code = prog.start(); code >= 0) return code;
+//     ... parse the operands, prog.connect(), run a utility ...
+//     return prog.finish(status, "upload failed");
+//
+// Failure lines read "PROG: what SUBJECT: NAME (CODE): why", naming the local
+// path with the system's error text when a local file is at fault and the
+// object or collection otherwise. Without -v (or a log level of the user's
+// own) the library's log stays quiet, so that those lines are all a user
+// reads.
+#ifndef TEVRA_PROGRAMS_SUPPORT_PROGRAM_HPP
+#define TEVRA_PROGRAMS_SUPPORT_PROGRAM_HPP
+
+#include <string>
+
+#include <tevra/grix_args.h>
+#include <tevra/grix_env.h>
+#include <tevra/grix_path.h>
+#include <tevra/rc_comm.h>
+
+namespace tevra::program {
+
+// Exit codes of every program.
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_bad_input = 1;      // bad option, environment or path
+inline constexpr int exit_no_connection = 2;  // no operand, or no connection
+inline constexpr int exit_failed = 3;         // the utility failed
+inline constexpr int exit_login_failed = 7;
+
+struct description {
+    const char* name;           // "vput"
+    const char* option_letters; // parseCmdLineOpt's letters, "hfkKbrvVTQN:R:D:X:"
+    const char* const* usage;   // the usage text, one line each, ending in a null pointer
+};
+
+class program {
+  public:
+    program(const description& what, int argc, char** argv);
+    ~program();
+    program(const program&) = delete;
+    program& operator=(const program&) = delete;
+
+    // Parses the options and handles -h, --help and --version. Returns the
+    // exit code when the program is done (help, version, a bad option), or
+    // -1 to go on.
+    int start();
+    // Reads the environment; a first run without an environment file is
+    // told to run vinit. -1 to go on, else the exit code.
+    int read_environment();
+    // Connects and logs in. -1 to go on, else the exit code.
+    int connect();
+    // "Try 'PROG -h' for more information." after a message of the caller's;
+    // returns exit_bad_input.
+    int usage_error(const std::string& message);
+    // The same for a missing operand; returns exit_no_connection.
+    int no_operand(const std::string& message);
+
+    // Prints one failure line of the program's own.
+    void fail(int status, const std::string& what, const std::string& subject, const char* why = nullptr);
+
+    // Ends the run: for a negative status, a line saying what failed unless
+    // a line was printed already, and the error stack under -v; disconnects;
+    // returns exit_failed or exit_ok.
+    int finish(int status, const std::string& what_failed);
+
+    // Shows progress on a terminal (one line, rewritten), or plain progress
+    // lines under -V when the output is not a terminal.
+    void show_progress();
+
+    grixArguments_t& options() { return options_; }
+    grixEnv& env() { return env_; }
+    rcComm_t*& conn() { return conn_; }
+    int first_operand() const { return first_operand_; }
+    int argc() const { return argc_; }
+    char** argv() const { return argv_; }
+    const char* name() const { return what_.name; }
+
+  private:
+    void print_error_stack() const;
+
+    description what_;
+    int argc_;
+    char** argv_;
+    int first_operand_ = 0;
+    grixArguments_t options_{};
+    grixEnv env_{};
+    rcComm_t* conn_ = nullptr;
+};
+
+// Takes a progress line off the terminal before other output.
+void clear_progress_line();
+
+// The shape of the programs that take paths: options, environment, the
+// operands parsed as paths of the given kinds, connection and login, one
+// utility run, the end.
+struct path_program {
+    description what;
+    int source_type;             // the kind of source parseCmdLinePath is given
+    int destination_type;        // OBJ_NO_INPUT when the program takes no destination
+    int path_flag;               // ALLOW_NO_SRC_FLAG when no operand means "."
+    const char* missing_operand; // the message when no operand is given
+    const char* what_failed;     // "upload failed"
+    int (*run)(program& prog, grixPathInp_t& paths);
+};
+
+// Runs a path program; returns its exit code.
+int run_path_program(const path_program& p, int argc, char** argv);
+
+} // namespace tevra::program
+
+#endif

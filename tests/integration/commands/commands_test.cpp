@@ -1,0 +1,351 @@
+// The user commands against tevrad: trees up and down, bulk batches, resumed
+// and retried runs, loops, the working collection, and what a user reads
+// when something fails.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "command_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tevra_test::command_fixture;
+using tevra_test::read_tree;
+using tevra_test::run_result;
+using tevra_test::tree_contents;
+using tevra_test::write_tree;
+
+constexpr int mib = 1048576;
+// Files above this many bytes go through a portal when the client's
+// single-buffer limit is set to 1 MiB.
+const std::string small_single_buffer = "TEVRA_MAXIMUM_SIZE_FOR_SINGLE_BUFFER_IN_MEGABYTES=1";
+
+std::string bytes_of(size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(seed + static_cast<char>((i * 131) >> 7));
+    }
+    return bytes;
+}
+
+std::string file_bytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::vector<std::string> lines_matching(const std::string& text, const std::string& pattern)
+{
+    std::vector<std::string> found;
+    const std::regex re(pattern);
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, re)) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+class commands : public command_fixture {
+  protected:
+    // Restarts tevrad on the same root, with the fault switch when given.
+    void restart_server(const std::string& fault)
+    {
+        stop_server();
+        if (fault.empty()) {
+            ::unsetenv("TEVRAD_FAULT");
+        }
+        else {
+            ::setenv("TEVRAD_FAULT", fault.c_str(), 1);
+        }
+        ASSERT_TRUE(start_server());
+        ::unsetenv("TEVRAD_FAULT");
+    }
+};
+
+TEST_F(commands, trees_come_back_name_for_name_and_byte_for_byte)
+{
+    const std::string tree = work() + "/tree";
+    write_tree(tree, {
+                         {"nested/deeper/file.txt", "deep\n"},
+                         {"nested/sibling.txt", bytes_of(70000, 'a')},
+                         {"empty dir/", ""},
+                         {"empty file", ""},
+                         {"big.bin", bytes_of(32 * mib + 1, 'b')}, // above the single-buffer limit
+                         {"name with spaces.txt", "spaces\n"},
+                         {"it's quoted.txt", "quote\n"},
+                         {"50% done_x.txt", "percent and underscore\n"},
+                         {"back\\slash.txt", "backslash\n"},
+                         {"caf\xc3\xa9/na\xc3\xafve.txt", "accents\n"},
+                     });
+    const tree_contents original = read_tree(tree);
+    for (const char* mode : {"plain", "bulk"}) {
+        SCOPED_TRACE(mode);
+        const bool bulk = std::string(mode) == "bulk";
+        ASSERT_EQ(0, run("vmkdir", {mode}).exit_code);
+        std::vector<std::string> args = {"-r"};
+        if (bulk) {
+            args.push_back("-b");
+        }
+        args.insert(args.end(), {tree, mode});
+        const run_result put = run("vput", args);
+        ASSERT_EQ(0, put.exit_code) << put.err;
+        EXPECT_EQ("", put.err);
+
+        const run_result listing = run("vls", {"-r", std::string(mode) + "/tree"});
+        ASSERT_EQ(0, listing.exit_code) << listing.err;
+        for (const char* name : {"file.txt", "sibling.txt", "empty file", "big.bin", "it's quoted.txt",
+                                 "50% done_x.txt", "back\\slash.txt", "na\xc3\xafve.txt"}) {
+            EXPECT_NE(std::string::npos, listing.out.find(std::string("  ") + name + "\n")) << name << listing.out;
+        }
+        EXPECT_NE(std::string::npos, listing.out.find(home_collection() + "/" + mode + "/tree/empty dir:\n"));
+
+        const std::string back = work() + "/back-" + mode;
+        const run_result get = run("vget", {"-r", std::string(mode) + "/tree", back});
+        ASSERT_EQ(0, get.exit_code) << get.err;
+        EXPECT_EQ(original, read_tree(back));
+    }
+}
+
+TEST_F(commands, bulk_uploads_split_at_the_file_size_limit_and_send_batches_at_their_thresholds)
+{
+    struct batch_case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        std::vector<std::string> batches; // "Bulk upload N files." in order
+        std::vector<std::string> alone;   // files uploaded one by one
+    };
+    std::map<std::string, std::string> fifty_one;
+    for (int i = 0; i < 51; ++i) {
+        fifty_one["f" + std::to_string(100 + i)] = "x";
+    }
+    std::map<std::string, std::string> exactly_28_mib;
+    std::map<std::string, std::string> one_byte_less;
+    for (int i = 1; i <= 7; ++i) {
+        exactly_28_mib["f" + std::to_string(i)] = bytes_of(4 * mib, static_cast<char>('a' + i));
+        one_byte_less["f" + std::to_string(i)] = bytes_of(i == 7 ? 4 * mib - 1 : 4 * mib, static_cast<char>('a' + i));
+    }
+    exactly_28_mib["f8"] = "tail";
+    one_byte_less["f8"] = "tail";
+    const batch_case cases[] = {
+        {"4 MiB travels in bulk, one byte more alone",
+         {{"at-limit", bytes_of(4 * mib, 'l')}, {"above-limit", bytes_of(4 * mib + 1, 'm')}},
+         {"Bulk upload 1 files."},
+         {"above-limit"}},
+        {"the 50th file sends a batch", fifty_one, {"Bulk upload 50 files.", "Bulk upload 1 files."}, {}},
+        {"28 MiB send a batch", exactly_28_mib, {"Bulk upload 7 files.", "Bulk upload 1 files."}, {}},
+        {"one byte less waits for more", one_byte_less, {"Bulk upload 8 files."}, {}},
+    };
+    int n = 0;
+    for (const batch_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tree = work() + "/batch" + std::to_string(++n);
+        write_tree(tree, c.files);
+        const run_result put = run("vput", {"-r", "-b", "-v", tree});
+        ASSERT_EQ(0, put.exit_code) << put.err;
+        std::vector<std::string> batches = lines_matching(put.out, "^Bulk upload");
+        EXPECT_EQ(c.batches, batches) << put.out;
+        for (const std::string& name : c.alone) {
+            EXPECT_EQ(1u, lines_matching(put.out, "^   " + name + " +[0-9.]+ MB").size()) << put.out;
+        }
+        const std::string back = tree + ".back";
+        ASSERT_EQ(0, run("vget", {"-r", fs::path(tree).filename().string(), back}).exit_code);
+        EXPECT_EQ(read_tree(tree), read_tree(back));
+    }
+}
+
+TEST_F(commands, an_interrupted_collection_upload_resumes_skipping_exactly_the_finished_files)
+{
+    const std::string tree = work() + "/tree";
+    write_tree(tree, {{"a", "first"}, {"b", "second"}, {"c", bytes_of(2 * mib, 'c')}, {"d", "fourth"}, {"e", "fifth"}});
+    const std::string restart_file = work() + "/restart.json";
+    // c goes through a portal, where the server drops the connection.
+    restart_server("connection_drop=1048576");
+    const run_result failed = run("vput", {"-r", "-X", restart_file, tree}, {small_single_buffer});
+    EXPECT_EQ(3, failed.exit_code);
+    EXPECT_NE(std::string::npos, failed.err.find("vput: cannot upload " + home_collection() + "/tree/c: "))
+        << failed.err;
+    std::ifstream record_file(restart_file);
+    const nlohmann::json record = nlohmann::json::parse(record_file, nullptr, false);
+    ASSERT_TRUE(record.is_object());
+    EXPECT_EQ(2, record.value("done", -1));
+    EXPECT_EQ(home_collection() + "/tree/b", record.value("last_done", ""));
+
+    restart_server("");
+    const run_result resumed = run("vput", {"-r", "-v", "-X", restart_file, tree}, {small_single_buffer});
+    ASSERT_EQ(0, resumed.exit_code) << resumed.err;
+    EXPECT_EQ((std::vector<std::string>{"    ---- Skip file " + home_collection() + "/tree/a ----",
+                                        "    ---- Skip file " + home_collection() + "/tree/b ----"}),
+              lines_matching(resumed.out, "Skip file"));
+    EXPECT_EQ(1u, lines_matching(resumed.out, "RESUMING OPERATION").size());
+    EXPECT_FALSE(fs::exists(restart_file)) << "a finished run leaves no restart file";
+    ASSERT_EQ(0, run("vget", {"-r", "tree", work() + "/back"}).exit_code);
+    EXPECT_EQ(read_tree(tree), read_tree(work() + "/back"));
+}
+
+TEST_F(commands, large_files_resume_after_a_drop_in_both_directions)
+{
+    const std::string big = work() + "/big.bin";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << bytes_of(65 * mib, 'z');
+    }
+    // The upload drops after 40 MiB; the retry reconnects and finishes the
+    // file from its restart record, over the request connection.
+    restart_server("connection_drop=41943040");
+    const std::string record = work() + "/big.restart";
+    const run_result put = run("vput", {"-N", "1", "--lfrestart", record, "--retries", "2", big});
+    ASSERT_EQ(0, put.exit_code) << put.err;
+    EXPECT_NE(std::string::npos, put.out.find("Retry put successful")) << put.out;
+    EXPECT_FALSE(fs::exists(record));
+
+    // A download that drops keeps its partial file only beside its restart
+    // record, and says so; the same command finishes it.
+    restart_server("portal_stream_drop=41943040");
+    const std::string local = work() + "/big.back";
+    const run_result dropped = run("vget", {"-N", "1", "--lfrestart", record, "big.bin", local});
+    EXPECT_EQ(3, dropped.exit_code);
+    EXPECT_NE(std::string::npos, dropped.err.find("stays with its restart file " + record)) << dropped.err;
+    EXPECT_TRUE(fs::exists(record));
+    restart_server("");
+    const run_result finished = run("vget", {"-f", "--lfrestart", record, "big.bin", local});
+    ASSERT_EQ(0, finished.exit_code) << finished.err;
+    EXPECT_NE(std::string::npos, finished.out.find("was restarted successfully")) << finished.out;
+    EXPECT_TRUE(file_bytes(big) == file_bytes(local));
+
+    // Without a restart record nothing of an interrupted download is kept.
+    restart_server("portal_stream_drop=41943040");
+    const std::string plain = work() + "/plain.back";
+    const run_result lost = run("vget", {"-N", "1", "big.bin", plain});
+    EXPECT_EQ(3, lost.exit_code);
+    EXPECT_NE(std::string::npos, lost.err.find("nothing was written under " + plain)) << lost.err;
+    EXPECT_FALSE(fs::exists(plain));
+    for (const auto& entry : fs::directory_iterator(work())) {
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".plain.back.")) << entry.path();
+    }
+}
+
+TEST_F(commands, a_link_loop_does_not_hang_the_walk)
+{
+    const std::string tree = work() + "/tree";
+    write_tree(tree, {{"sub/file", "in sub"}, {"top", "at top"}});
+    fs::create_directory_symlink("..", tree + "/sub/up");
+    fs::create_directory_symlink("../tree", tree + "/sub/again");
+    const run_result put = run("vput", {"-r", tree}, {}, 60);
+    ASSERT_EQ(0, put.exit_code) << put.err;
+    const run_result listing = run("vls", {"-r", "tree"});
+    ASSERT_EQ(0, listing.exit_code) << listing.err;
+    EXPECT_EQ(std::string::npos, listing.out.find("/up")) << listing.out;
+    EXPECT_EQ(std::string::npos, listing.out.find("/again")) << listing.out;
+    EXPECT_NE(std::string::npos, listing.out.find("  file\n")) << listing.out;
+}
+
+TEST_F(commands, the_working_collection_serves_relative_paths)
+{
+    ASSERT_EQ(0, run("vmkdir", {"-p", "projects/2024/raw"}).exit_code);
+    ASSERT_EQ(0, run("vcd", {"projects/2024"}).exit_code);
+    EXPECT_EQ(home_collection() + "/projects/2024\n", run("vpwd", {}).out);
+    write_tree(work(), {{"note.txt", "n"}});
+    ASSERT_EQ(0, run("vput", {"note.txt", "raw"}).exit_code);
+    const run_result listing = run("vls", {"-l", "raw"});
+    ASSERT_EQ(0, listing.exit_code) << listing.err;
+    EXPECT_NE(std::string::npos, listing.out.find(home_collection() + "/projects/2024/raw:\n")) << listing.out;
+    EXPECT_TRUE(std::regex_search(listing.out, std::regex("  admin +0 +\\S+ +1 \\S+ & note.txt\n"))) << listing.out;
+    ASSERT_EQ(0, run("vcd", {".."}).exit_code);
+    EXPECT_EQ(home_collection() + "/projects\n", run("vpwd", {}).out);
+    const run_result missing = run("vcd", {"nowhere"});
+    EXPECT_EQ(3, missing.exit_code);
+    EXPECT_EQ("vcd: cannot change to " + home_collection() + "/projects/nowhere: CAT_UNKNOWN_COLLECTION (-814000): "
+              "no such collection\n",
+              missing.err);
+    ASSERT_EQ(0, run("vcd", {}).exit_code);
+    EXPECT_EQ(home_collection() + "\n", run("vpwd", {}).out);
+}
+
+TEST_F(commands, failures_say_what_failed_and_exit_with_their_codes)
+{
+    write_tree(work(), {{"here.txt", "here"}, {"unsummed.txt", "u"}});
+    ASSERT_EQ(0, run("vput", {"here.txt"}).exit_code);
+    ASSERT_EQ(0, run("vput", {"unsummed.txt"}).exit_code);
+    ASSERT_EQ(0, run("vmkdir", {"coll"}).exit_code);
+    struct failure_case {
+        const char* program;
+        std::vector<std::string> args;
+        std::vector<std::string> settings;
+        int exit_code;
+        std::string err; // a regular expression the whole of standard error matches
+    };
+    const std::string home = home_collection();
+    const failure_case cases[] = {
+        {"vput", {"-Y", "x"}, {}, 1, "vput: unknown option -Y\nTry 'vput -h' for more information.\n"},
+        {"vget", {"--bogus"}, {}, 1, "vget: unknown option --bogus\nTry 'vget -h' for more information.\n"},
+        {"vput", {"-N"}, {}, 1, "vput: option -N needs a value\nTry 'vput -h' for more information.\n"},
+        {"vput", {"-N", "many", "x"}, {}, 1, "vput: option -N needs a whole number, not 'many'\nTry 'vput -h' .*\n"},
+        {"vput", {}, {}, 2, "vput: no local file or directory given\nTry 'vput -h' for more information.\n"},
+        {"vmkdir", {}, {}, 2, "vmkdir: no collection given\nTry 'vmkdir -h' for more information.\n"},
+        {"vput", {"missing.txt"}, {}, 3,
+         "vput: cannot use missing.txt: USER_INPUT_PATH_ERR \\(-317000\\): no such file or directory\n"},
+        {"vput", {"here.txt"}, {}, 3,
+         "vput: cannot upload " + home + "/here.txt: OVERWRITE_WITHOUT_FORCE_FLAG \\(-312000\\): it exists; use -f "
+         "to overwrite\n"},
+        {"vget", {"here.txt"}, {}, 3,
+         "vget: cannot download to ./here.txt: OVERWRITE_WITHOUT_FORCE_FLAG \\(-312000\\): the local file exists; use "
+         "-f to overwrite\n"},
+        {"vget", {"-K", "unsummed.txt", "x.txt"}, {}, 3,
+         "vget: cannot verify " + home + "/unsummed.txt: USER_CHKSUM_NOT_VERIFIED \\(-364000\\): the grid holds no "
+         "checksum for it .*\n"},
+        {"vget", {"coll", "y"}, {}, 3, "vget: is a collection: " + home + "/coll: .*use -r\n"},
+        {"vput", {"."}, {}, 3, "vput: is a directory: .*: USER_INPUT_OPTION_ERR \\(-318000\\): use -r .*\n"},
+        {"vget", {"nothing"}, {}, 3,
+         "vget: cannot use " + home + "/nothing: USER_INPUT_PATH_ERR \\(-317000\\): no such data object or "
+         "collection\n"},
+        {"vmkdir", {"coll"}, {}, 3,
+         "vmkdir: cannot create collection " + home + "/coll: CAT_NAME_EXISTS_AS_COLLECTION \\(-809000\\): it "
+         "exists already\n"},
+        {"vls", {"nothing"}, {}, 3,
+         "vls: cannot list " + home + "/nothing: USER_FILE_DOES_NOT_EXIST \\(-310000\\): no such data object or "
+         "collection\n"},
+        // Nothing listens on port 1 of the loopback address.
+        {"vls", {}, {"TEVRA_PORT=1"}, 2,
+         "vls: cannot connect to 127.0.0.1:1: SYS_SOCK_CONNECT_ERR \\(-201111\\): Connection refused\n"},
+        {"vls", {}, {"TEVRA_USER_NAME=nobody"}, 7, "vls: cannot log in as nobody#.*\n"},
+    };
+    for (const failure_case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + testing::PrintToString(c.args));
+        const run_result result = run(c.program, c.args, c.settings);
+        EXPECT_EQ(c.exit_code, result.exit_code);
+        EXPECT_TRUE(std::regex_match(result.err, std::regex(c.err))) << result.err;
+        EXPECT_EQ(std::string::npos, result.err.find(".cpp")) << "no source positions without -v";
+    }
+    // The error stack, with the server's messages, comes with -v.
+    const run_result verbose = run("vget", {"-v", "nothing"});
+    EXPECT_NE(std::string::npos, verbose.err.find("  [-")) << verbose.err;
+    // Help and release without any environment.
+    for (const char* program : {"vput", "vget", "vls", "vmkdir", "vcd", "vpwd"}) {
+        SCOPED_TRACE(program);
+        const run_result help = run(program, {"--help"}, {"TEVRA_PORT=not-a-number"});
+        EXPECT_EQ(0, help.exit_code);
+        EXPECT_EQ(0u, help.out.find(std::string("Usage: ") + program));
+        const run_result version = run(program, {"--version"}, {"TEVRA_PORT=not-a-number"});
+        EXPECT_EQ(0, version.exit_code);
+        EXPECT_NE(std::string::npos, version.out.find(std::string("program ") + program));
+    }
+    // A first run without an environment file is told to run vinit.
+    const run_result first = run("vls", {}, {"-u", "TEVRA_ENVIRONMENT_FILE", "-u", "TEVRA_HOST", "-u",
+                                             "TEVRA_USER_NAME", "HOME=" + work()});
+    EXPECT_EQ(1, first.exit_code);
+    EXPECT_NE(std::string::npos, first.err.find("run 'vinit' first")) << first.err;
+}
+
+} // namespace
