@@ -21,6 +21,7 @@
 #include <tevra/error_codes.h>
 
 #include "memory_budget.hpp"
+#include "portal_gate.hpp"
 #include "server_context.hpp"
 #include "server_limits.hpp"
 #include "server_log.hpp"
@@ -37,15 +38,6 @@ constexpr int64_t send_chunk = 1024 * 1024;
 // chunk it accepts: bounds the memory of one stream.
 constexpr int64_t receive_chunk = 4 * 1024 * 1024;
 constexpr int64_t max_encrypted_chunk = 32 * 1024 * 1024 + 1024;
-// Connections that have not yet sent their cookie, at most.
-constexpr size_t max_waiting_connections = portal_max_streams;
-
-// Strangers on the machine can provoke these lines.
-log_throttle& wrong_cookie_lines() {
-    static log_throttle throttle(std::chrono::seconds(10));
-    return throttle;
-}
-
 // The kernel starts writing these bytes back now, so that the sync a
 // checkpoint or the close needs finds little left to do.
 void start_write_back(int fd, int64_t offset, int64_t length) {
@@ -178,105 +170,23 @@ int portal::start(direction dir, int file_fd, int64_t size, int streams, const s
     return 0;
 }
 
-namespace {
-
-// A connection that has not yet sent all of its cookie.
-struct waiting_connection {
-    int fd;
-    std::chrono::steady_clock::time_point deadline;
-    unsigned char cookie[4];
-    size_t have;
-};
-
-} // namespace
-
 void portal::run() {
-    using steady = std::chrono::steady_clock;
     const server_limits& limits = current_server_limits();
-    const auto deadline = steady::now() + std::chrono::seconds(limits.portal_timeout_s);
-    const auto cookie_time = std::chrono::seconds(limits.portal_cookie_timeout_s);
-    std::vector<waiting_connection> waiting;
-    int accepted = 0;
-    bool failed = false;
-    auto drop = [&](size_t i, const char* why) {
-        long held_back = 0;
-        if (wrong_cookie_lines().allow(held_back)) {
-            log_line("portal %d: connection closed: %s (%ld such lines not logged)", port_, why, held_back);
+    const std::string label = "portal " + std::to_string(port_);
+    const portal_gate gate{listen_fd_, sizeof(uint32_t), streams_,
+                           std::chrono::steady_clock::now() + std::chrono::seconds(limits.portal_timeout_s),
+                           std::chrono::seconds(limits.portal_cookie_timeout_s), label.c_str()};
+    int next = 0; // the number of the next stream
+    const int accepted = run_portal_gate(gate, aborted_, [&](int fd, const sockaddr_in&,
+                                                             const unsigned char* greeting, const char*& why) {
+        uint32_t cookie = 0;
+        std::memcpy(&cookie, greeting, sizeof(cookie));
+        if (static_cast<int>(ntohl(cookie)) != cookie_) {
+            why = "wrong cookie";
+            return gate_verdict::drop;
         }
-        ::close(waiting[i].fd);
-        waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
-    };
-    // Every connection presents its cookie in its own time, so one that
-    // sends nothing holds up nobody else.
-    while (accepted < streams_ && !aborted_ && !failed) {
-        const auto now = steady::now();
-        if (now >= deadline) {
-            break;
-        }
-        for (size_t i = waiting.size(); i-- > 0;) {
-            if (now >= waiting[i].deadline) {
-                drop(i, "no cookie in time");
-            }
-        }
-        auto wake = std::min(deadline, now + std::chrono::milliseconds(200));
-        std::vector<pollfd> fds;
-        fds.push_back({listen_fd_, POLLIN, 0});
-        for (const waiting_connection& c : waiting) {
-            fds.push_back({c.fd, POLLIN, 0});
-            wake = std::min(wake, c.deadline);
-        }
-        const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
-        if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait_ms, 1))) <= 0) {
-            continue;
-        }
-        for (size_t i = waiting.size(); i-- > 0 && !failed;) {
-            if (fds[i + 1].revents == 0) {
-                continue;
-            }
-            waiting_connection& c = waiting[i];
-            const ssize_t n = ::recv(c.fd, c.cookie + c.have, sizeof(c.cookie) - c.have, MSG_DONTWAIT);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-                continue;
-            }
-            if (n <= 0) {
-                drop(i, "closed before its cookie");
-                continue;
-            }
-            c.have += static_cast<size_t>(n);
-            if (c.have < sizeof(c.cookie)) {
-                continue;
-            }
-            uint32_t cookie = 0;
-            std::memcpy(&cookie, c.cookie, sizeof(cookie));
-            if (static_cast<int>(ntohl(cookie)) != cookie_) {
-                drop(i, "wrong cookie");
-                continue;
-            }
-            const int fd = c.fd;
-            waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
-            if (start_stream(fd, accepted)) {
-                ++accepted;
-            } else {
-                failed = true;
-            }
-        }
-        if ((fds[0].revents & POLLIN) != 0 && accepted < streams_) {
-            const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd >= 0 && waiting.size() >= max_waiting_connections) {
-                // A flood of silent connections must not keep the owner's
-                // waiting in the backlog: the oldest makes room.
-                drop(0, "too many connections without a cookie");
-            }
-            if (fd >= 0) {
-                waiting.push_back({fd, steady::now() + cookie_time, {}, 0});
-            } else if (errno == EMFILE || errno == ENFILE) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-    }
-    for (const waiting_connection& c : waiting) {
-        ::close(c.fd);
-    }
+        return start_stream(fd, next++) ? gate_verdict::take : gate_verdict::stop;
+    });
     ::close(listen_fd_);
     listen_fd_ = -1;
     if (accepted < streams_) {

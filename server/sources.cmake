@@ -21,6 +21,7 @@ set(TEVRAD_SOURCES
   object_table.cpp
   object_transfer_api.cpp
   portal.cpp
+  portal_gate.cpp
   query_builder.cpp
   query_condition.cpp
   query_cursor.cpp

@@ -1,14 +1,16 @@
 #include "udp_portal.hpp"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <arpa/inet.h>
-#include <poll.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include <tevra/error_codes.h>
 
 #include "object_access.hpp"
+#include "portal_gate.hpp"
 #include "server_limits.hpp"
 #include "server_log.hpp"
 #include "udp_blast/rbudp_receiver.h"
@@ -49,13 +52,6 @@ int loopback_socket(bool stream, int& port) {
     return fd;
 }
 
-// Reads exactly len bytes within the portal cookie time-out; false
-// otherwise.
-bool read_exactly(int fd, void* data, int len) {
-    timeval tv{current_server_limits().portal_cookie_timeout_s, 0};
-    return myRead(fd, data, len, nullptr, &tv) == len;
-}
-
 // A keyword's value as a whole number of at least 1, or fallback.
 int64_t positive_keyword(const keyValPair_t& keywords, const char* key, int64_t fallback) {
     const std::string text = keyword_value(keywords, key);
@@ -66,6 +62,14 @@ int64_t positive_keyword(const keyValPair_t& keywords, const char* key, int64_t 
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 10);
     return errno == 0 && *end == '\0' && value >= 1 && value <= INT_MAX ? value : fallback;
+}
+
+// What a blast holds besides the file: its datagram buffers, the bitmap of a
+// chunk's packets and, sending, their table of positions.
+int64_t blast_memory(portal::direction dir, int64_t size, int payload) {
+    const int64_t packets = std::min<int64_t>(size, RBUDP_MAX_CHUNK) / payload + 1;
+    const int64_t buffers = int64_t{64} * (payload + RBUDP_HEADER_SIZE);
+    return buffers + packets / 8 + 2 + (dir == portal::direction::get ? 8 * packets : 0);
 }
 
 } // namespace
@@ -85,6 +89,10 @@ int udp_portal::start(portal::direction dir, int file_fd, int64_t size, int payl
     if (::getpeername(session_fd, reinterpret_cast<sockaddr*>(&session_peer_), &len) != 0 ||
         session_peer_.sin_family != AF_INET) {
         return SYS_INVALID_PORTAL_OPR;
+    }
+    // Counted in the server's memory like a TCP portal's stream buffers.
+    if (!memory_.hold(server_memory(), blast_memory(dir, size, payload), memory_deadline())) {
+        return SYS_MALLOC_ERR;
     }
     dir_ = dir;
     file_fd_ = file_fd;
@@ -123,32 +131,35 @@ void udp_portal::close_fd(int& fd) {
 }
 
 int udp_portal::accept_client(int& client_udp_port, sockaddr_in& client) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(current_server_limits().portal_timeout_s);
-    while (!aborted_ && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{listen_fd_, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) {
-            continue;
-        }
-        socklen_t len = sizeof(client);
-        const int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&client), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
+    const server_limits& limits = current_server_limits();
+    const std::string label = "UDP portal " + std::to_string(tcp_port_);
+    const portal_gate gate{listen_fd_, 2 * sizeof(uint32_t), 1,
+                           std::chrono::steady_clock::now() + std::chrono::seconds(limits.portal_timeout_s),
+                           std::chrono::seconds(limits.portal_cookie_timeout_s), label.c_str()};
+    int control_fd = -1;
+    run_portal_gate(gate, aborted_, [&](int fd, const sockaddr_in& peer, const unsigned char* greeting,
+                                        const char*& why) {
         uint32_t cookie = 0;
         uint32_t port = 0;
-        if (client.sin_addr.s_addr != session_peer_.sin_addr.s_addr) {
-            log_line("UDP portal %d: a control connection from another address closed", tcp_port_);
-        } else if (!read_exactly(fd, &cookie, sizeof(cookie)) || static_cast<int>(ntohl(cookie)) != cookie_) {
-            log_line("UDP portal %d: a control connection with a wrong cookie closed", tcp_port_);
-        } else if (!read_exactly(fd, &port, sizeof(port)) || ntohl(port) < 1 || ntohl(port) > 65535) {
-            log_line("UDP portal %d: the client named no UDP port", tcp_port_);
+        std::memcpy(&cookie, greeting, sizeof(cookie));
+        std::memcpy(&port, greeting + sizeof(cookie), sizeof(port));
+        if (peer.sin_addr.s_addr != session_peer_.sin_addr.s_addr) {
+            why = "from another address";
+        } else if (static_cast<int>(ntohl(cookie)) != cookie_) {
+            why = "wrong cookie";
+        } else if (ntohl(port) < 1 || ntohl(port) > 65535) {
+            why = "no UDP port named";
         } else {
+            const int flags = ::fcntl(fd, F_GETFL);
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+            client = peer;
             client_udp_port = static_cast<int>(ntohl(port));
-            return fd;
+            control_fd = fd;
+            return gate_verdict::take;
         }
-        ::close(fd);
-    }
-    return -1;
+        return gate_verdict::drop;
+    });
+    return control_fd;
 }
 
 void udp_portal::run() {
@@ -252,7 +263,8 @@ int open_udp_portal(const transfer_settings& settings, const session& s, open_ob
     auto channel = std::make_unique<udp_portal>();
     const int status = channel->start(dir, object.fd, size, payload, rate, settings.fault, s.fd);
     if (status < 0) {
-        message = "cannot open a UDP portal";
+        message = status == SYS_MALLOC_ERR ? "the server's memory is taken by other requests; try again later"
+                                           : "cannot open a UDP portal";
         return status;
     }
     out.numThreads = 1;

@@ -20,6 +20,7 @@
 
 #include <tevra/api_structs.h>
 
+#include "memory_budget.hpp"
 #include "object_table.hpp"
 #include "portal.hpp"
 #include "session.hpp"
@@ -41,7 +42,8 @@ class udp_portal : public transfer_channel {
 
     // Listens for the client at the other end of session_fd and moves the
     // file in the background. file_fd stays owned by the caller and open
-    // until finish() returned. 0 or a negative code.
+    // until finish() returned. 0 or a negative code: SYS_MALLOC_ERR when the
+    // server's memory budget cannot hold the blast's buffers.
     int start(portal::direction dir, int file_fd, int64_t size, int payload, int send_rate,
               const fault_switch& fault, int session_fd);
 
@@ -72,6 +74,7 @@ class udp_portal : public transfer_channel {
     int udp_port_ = 0;
     int cookie_ = 0;
 
+    memory_reservation memory_;
     std::thread worker_;
     std::atomic<bool> aborted_{false};
     std::mutex mutex_;

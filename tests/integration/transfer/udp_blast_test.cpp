@@ -1,6 +1,7 @@
 // Puts and gets by UDP blast through rcDataObjPut, rcDataObjGet and the
 // blast portal calls against tevrad: files of every shape, datagram loss,
 // and a portal that serves only the client that asked.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -40,6 +41,15 @@ object_request& ask_for_blast(object_request& r, const char* pack_size = nullptr
     return r;
 }
 
+sockaddr_in loopback(int port)
+{
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return addr;
+}
+
 class udp_blast : public tevra_test::client_fixture {
   protected:
     void SetUp() override
@@ -73,6 +83,16 @@ class udp_blast : public tevra_test::client_fixture {
     {
         object_request r(obj);
         return rcDataObjGet(conn_, &ask_for_blast(r, pack_size).inp, const_cast<char*>(file.c_str()));
+    }
+
+    // A new start with NAME=VALUE settings (short limits) for this test only.
+    bool restart_server_with_settings(const std::vector<std::string>& settings)
+    {
+        disconnect();
+        stop_server();
+        tevra_test::server_options options;
+        options.env = settings;
+        return start_server(options) && connect();
     }
 
     // Put by blast, get back by blast over a longer file, compare.
@@ -165,10 +185,7 @@ TEST_F(udp_blast, portal_serves_only_the_client_that_asked)
     portalOprOut_t* portal = open_put_portal(object("guarded"), size);
     ASSERT_NE(nullptr, portal);
 
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(getUdpPortFromPortList(&portal->portList)));
+    sockaddr_in addr = loopback(getUdpPortFromPortList(&portal->portList));
     const int rogue = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     std::vector<char> forged(4 + 8192, 'X');
     const auto forge = [&] {
@@ -191,6 +208,52 @@ TEST_F(udp_blast, portal_serves_only_the_client_that_asked)
 
     const std::string back = local("guarded-back");
     ASSERT_EQ(0, get(object("guarded"), back));
+    EXPECT_EQ(sha256_of(src), sha256_of(back));
+}
+
+// Local processes that connect to the control port and send nothing hold up
+// the owner no longer than anyone else: their cookies are read side by side.
+// (Read one at a time, four of them outlasted the portal's wait.)
+TEST_F(udp_blast, silent_connections_do_not_hold_up_the_owner)
+{
+    ASSERT_TRUE(restart_server_with_settings({"TEVRAD_PORTAL_TIMEOUT=3", "TEVRAD_PORTAL_COOKIE_TIMEOUT=2"}));
+    const int64_t size = 3 * 8192 + 5;
+    const std::string src = local("awaited");
+    write_random_file(src, size, 11);
+    portalOprOut_t* portal = open_put_portal(object("awaited"), size);
+    ASSERT_NE(nullptr, portal);
+    sockaddr_in addr = loopback(getTcpPortFromPortList(&portal->portList));
+    std::vector<int> silent;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+        const int status = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ASSERT_TRUE(status == 0 || errno == EINPROGRESS);
+    }
+    blast_into(portal, src);
+    for (const int fd : silent) {
+        close(fd);
+    }
+    const std::string back = local("awaited-back");
+    ASSERT_EQ(0, get(object("awaited"), back));
+    EXPECT_EQ(sha256_of(src), sha256_of(back));
+}
+
+// A blast's buffers come from the server's memory budget, as a TCP portal's
+// do: a blast whose datagrams do not fit is refused before a portal opens,
+// and the session goes on.
+TEST_F(udp_blast, blast_buffers_count_in_the_memory_budget)
+{
+    ASSERT_TRUE(restart_server_with_settings({"TEVRAD_MEMORY_MB=3"}));
+    const std::string src = local("budgeted");
+    write_random_file(src, 100 * 1000 + 7, 12);
+    ::setenv("rbudpPackSize", "60000", 1);
+    EXPECT_EQ(SYS_MALLOC_ERR, put(src, object("large-datagrams"), "60000"));
+    ::setenv("rbudpPackSize", "1000", 1);
+    ASSERT_EQ(0, put(src, object("small-datagrams"), "1000"));
+    const std::string back = local("budgeted-back");
+    ASSERT_EQ(0, get(object("small-datagrams"), back, "1000"));
     EXPECT_EQ(sha256_of(src), sha256_of(back));
 }
 
