@@ -235,20 +235,25 @@ class catalog {
     // make_file, which puts the new bytes in the replica's place: the other
     // replicas become stale and the object's partial upload ends (its file
     // in released). CAT_UNKNOWN_FILE when the replica is gone (its object
-    // was removed).
-    int commit_replica(int64_t data_id, int repl_num, int64_t size, const std::string& checksum,
-                       const file_step& make_file, released_file& released);
-    // What an unfinished write of the replica left in file, when check (that
-    // file still belongs to the object) passes: keep non-null records it as
+    // was removed) or its file is no longer replica_file (a bulk upload
+    // replaced the contents).
+    int commit_replica(int64_t data_id, int repl_num, const std::string& replica_file, int64_t size,
+                       const std::string& checksum, const file_step& make_file, released_file& released);
+    // What an unfinished write of the replica left in file, when the
+    // replica's file is still replica_file and check (that file still
+    // belongs to the object) passes: keep non-null records it as
     // the object's partial upload (the file of the one it replaces in
     // released), null forgets a partial upload held in file; mark_stale
     // marks the replica stale at size. Otherwise check's failure and no
     // change.
-    int record_unfinished_write(int64_t data_id, int repl_num, const std::string& file, const partial_row* keep,
-                                bool mark_stale, int64_t size, const file_step& check, released_file& released);
-    // Registers checksum for the replica when check (that the bytes it was
-    // computed from are still the replica's) passes.
-    int set_checksum(int64_t data_id, int repl_num, const std::string& checksum, const file_step& check);
+    int record_unfinished_write(int64_t data_id, int repl_num, const std::string& replica_file,
+                                const std::string& file, const partial_row* keep, bool mark_stale, int64_t size,
+                                const file_step& check, released_file& released);
+    // Registers checksum for the replica when its file is still
+    // replica_file and check (that the bytes it was computed from are still
+    // the replica's) passes.
+    int set_checksum(int64_t data_id, int repl_num, const std::string& replica_file, const std::string& checksum,
+                     const file_step& check);
 
     // At start-up no write runs: replicas left intermediate by writes that
     // ran when the server stopped become stale.
@@ -262,8 +267,9 @@ class catalog {
     int find_data_object_locked(const std::string& path, object_row& out);
     int set_replica_locked(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum,
                            released_file* released);
-    int commit_replica_step(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum,
-                            const file_step& make_file, released_file* released);
+    int commit_replica_step(int64_t data_id, int repl_num, const std::string* replica_file, int status,
+                            int64_t size, const std::string& checksum, const file_step& make_file,
+                            released_file* released);
     int partial_file_locked(int64_t data_id, released_file& out);
 };
 

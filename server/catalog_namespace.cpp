@@ -185,11 +185,14 @@ int catalog::register_bulk(std::vector<bulk_object>& objects, const std::string&
             continue;
         }
 
-        if (!replace) {
-            return OVERWRITE_WITHOUT_FORCE_FLAG;
-        }
+        // Whose the object is comes before whether it may be overwritten, as
+        // for a single put: the answer to a stranger's object never depends
+        // on the force flag.
         if (!admin && existing.owner != owner) {
             return CAT_NO_ACCESS_PERMISSION;
+        }
+        if (!replace) {
+            return OVERWRITE_WITHOUT_FORCE_FLAG;
         }
         // The replica on resource takes the new contents; the partial upload
         // of an earlier interrupted write is older than them.

@@ -60,9 +60,12 @@ int next_data_id_locked(sqlite3* db, int64_t& id) {
     return next.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
 }
 
-int replica_exists_locked(sqlite3* db, int64_t data_id, int repl_num) {
-    catalog_statement st(db, "SELECT 1 FROM replicas WHERE data_id = ?1 AND repl_num = ?2");
-    st.bind(1, data_id).bind(2, static_cast<int64_t>(repl_num));
+// 0 when the replica exists and its file is still file: a bulk upload that
+// replaced the object's contents gave the replica a new file, and a write
+// begun before must then finish into nothing. CAT_UNKNOWN_FILE otherwise.
+int replica_holds_locked(sqlite3* db, int64_t data_id, int repl_num, const std::string& file) {
+    catalog_statement st(db, "SELECT 1 FROM replicas WHERE data_id = ?1 AND repl_num = ?2 AND phys_path = ?3");
+    st.bind(1, data_id).bind(2, static_cast<int64_t>(repl_num)).bind(3, file);
     return row_or(st.step(), CAT_UNKNOWN_FILE);
 }
 
@@ -312,23 +315,26 @@ int catalog::set_replica_locked(int64_t data_id, int repl_num, int status, int64
 }
 
 int catalog::set_replica(int64_t data_id, int repl_num, int status, int64_t size, const std::string& checksum) {
-    return commit_replica_step(data_id, repl_num, status, size, checksum, nullptr, nullptr);
+    return commit_replica_step(data_id, repl_num, nullptr, status, size, checksum, nullptr, nullptr);
 }
 
-int catalog::commit_replica(int64_t data_id, int repl_num, int64_t size, const std::string& checksum,
-                            const file_step& make_file, released_file& released) {
-    return commit_replica_step(data_id, repl_num, replica_good, size, checksum, make_file, &released);
+int catalog::commit_replica(int64_t data_id, int repl_num, const std::string& replica_file, int64_t size,
+                            const std::string& checksum, const file_step& make_file, released_file& released) {
+    return commit_replica_step(data_id, repl_num, &replica_file, replica_good, size, checksum, make_file, &released);
 }
 
-int catalog::commit_replica_step(int64_t data_id, int repl_num, int status, int64_t size,
-                                 const std::string& checksum, const file_step& make_file,
+int catalog::commit_replica_step(int64_t data_id, int repl_num, const std::string* replica_file, int status,
+                                 int64_t size, const std::string& checksum, const file_step& make_file,
                                  released_file* released) {
     std::lock_guard<std::mutex> lock(mutex_);
     transaction tx(db_);
     if (!tx.ok()) {
         return CAT_SQL_ERR;
     }
-    int result = set_replica_locked(data_id, repl_num, status, size, checksum, released);
+    int result = replica_file != nullptr ? replica_holds_locked(db_, data_id, repl_num, *replica_file) : 0;
+    if (result == 0) {
+        result = set_replica_locked(data_id, repl_num, status, size, checksum, released);
+    }
     if (result == 0 && make_file) {
         result = make_file();
     }
@@ -339,9 +345,9 @@ int catalog::commit_replica_step(int64_t data_id, int repl_num, int status, int6
     return result;
 }
 
-int catalog::record_unfinished_write(int64_t data_id, int repl_num, const std::string& file,
-                                     const partial_row* keep, bool mark_stale, int64_t size,
-                                     const file_step& check, released_file& released) {
+int catalog::record_unfinished_write(int64_t data_id, int repl_num, const std::string& replica_file,
+                                     const std::string& file, const partial_row* keep, bool mark_stale,
+                                     int64_t size, const file_step& check, released_file& released) {
     released = released_file{};
     std::lock_guard<std::mutex> lock(mutex_);
     transaction tx(db_);
@@ -350,7 +356,7 @@ int catalog::record_unfinished_write(int64_t data_id, int repl_num, const std::s
     }
     int status = check ? check() : 0;
     if (status == 0) {
-        status = replica_exists_locked(db_, data_id, repl_num);
+        status = replica_holds_locked(db_, data_id, repl_num, replica_file);
     }
     if (status < 0) {
         return status;
@@ -386,13 +392,17 @@ int catalog::record_unfinished_write(int64_t data_id, int repl_num, const std::s
     return status;
 }
 
-int catalog::set_checksum(int64_t data_id, int repl_num, const std::string& checksum, const file_step& check) {
+int catalog::set_checksum(int64_t data_id, int repl_num, const std::string& replica_file,
+                          const std::string& checksum, const file_step& check) {
     std::lock_guard<std::mutex> lock(mutex_);
     transaction tx(db_);
     if (!tx.ok()) {
         return CAT_SQL_ERR;
     }
-    int status = check ? check() : 0;
+    int status = replica_holds_locked(db_, data_id, repl_num, replica_file);
+    if (status == 0 && check) {
+        status = check();
+    }
     if (status < 0) {
         return status;
     }

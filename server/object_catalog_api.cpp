@@ -110,7 +110,7 @@ int serve_data_obj_chksum(const server_context& ctx, session& s, const void* inp
     }
     // Registered only while the replica still holds the bytes it was
     // computed from.
-    status = ctx.cat->set_checksum(row.id, replica->repl_num, checksum, [&object] {
+    status = ctx.cat->set_checksum(row.id, replica->repl_num, object->dir.relative_file(), checksum, [&object] {
         return object->dir.holds(object->leaf, object->fd) ? 0 : CAT_UNKNOWN_FILE;
     });
     if (status < 0) {

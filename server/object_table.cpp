@@ -218,9 +218,9 @@ catalog::partial_row partial_of(const open_object& object, const written_ranges&
 int checkpoint_object(const server_context& ctx, const open_object& object, const written_ranges& written) {
     const catalog::partial_row partial = partial_of(object, written);
     catalog::released_file replaced;
-    const int status = ctx.cat->record_unfinished_write(object.data_id, object.repl_num, partial.file, &partial,
-                                                        false, 0, [&object] { return still_ours(object); },
-                                                        replaced);
+    const int status =
+        ctx.cat->record_unfinished_write(object.data_id, object.repl_num, object.dir.relative_file(), partial.file,
+                                         &partial, false, 0, [&object] { return still_ours(object); }, replaced);
     remove_released_file(ctx, replaced);
     return status;
 }
@@ -282,8 +282,8 @@ int finish_object(const server_context& ctx, open_object& object, bool success, 
         // bytes, so two writers finishing at once cannot leave one's figures
         // on the other's bytes.
         catalog::released_file ended;
-        status = ctx.cat->commit_replica(object.data_id, object.repl_num, st.st_size, checksum,
-                                         [&object] { return put_in_place(object); }, ended);
+        status = ctx.cat->commit_replica(object.data_id, object.repl_num, object.dir.relative_file(), st.st_size,
+                                         checksum, [&object] { return put_in_place(object); }, ended);
         if (status == 0) {
             object.temp_leaf.clear();
             remove_released_file(ctx, ended); // an older upload's bytes, now of no use
@@ -300,7 +300,8 @@ int finish_object(const server_context& ctx, open_object& object, bool success, 
     const catalog::partial_row partial = partial_of(object, object.written);
     const int64_t size = ::fstat(object.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
     catalog::released_file replaced;
-    const int recorded = ctx.cat->record_unfinished_write(object.data_id, object.repl_num, partial.file,
+    const int recorded = ctx.cat->record_unfinished_write(object.data_id, object.repl_num,
+                                                          object.dir.relative_file(), partial.file,
                                                           worth_keeping ? &partial : nullptr,
                                                           object.stale_on_failure, size,
                                                           [&object] { return still_ours(object); }, replaced);

@@ -37,19 +37,32 @@ bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Names the server gives vault files: "<id>.<replica>" and the temporary
-// "<id>.<replica>.part-<16 hex digits>". Nothing else is touched.
+bool is_hex_digit(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f');
+}
+
+// Names the server gives vault files: "<id>.<replica>", the files of bulk
+// uploads "bulk-<16 hex digits>" (written before their objects have ids),
+// and the temporary "<either>.part-<16 hex digits>". Nothing else is
+// touched.
 bool is_vault_file_name(const std::string& name) {
-    const size_t dot = name.find('.');
-    if (dot == std::string::npos || !all_of(name, 0, dot, is_digit)) {
-        return false;
+    std::string leaf;
+    if (name.compare(0, 5, "bulk-") == 0) {
+        leaf = name.substr(0, name.find('.'));
+        if (leaf.size() != 21 || !all_of(leaf, 5, leaf.size(), is_hex_digit)) {
+            return false;
+        }
+    } else {
+        const size_t dot = name.find('.');
+        if (dot == std::string::npos || !all_of(name, 0, dot, is_digit)) {
+            return false;
+        }
+        leaf = name.substr(0, name.find('.', dot + 1));
+        if (!all_of(leaf, dot + 1, leaf.size(), is_digit)) {
+            return false;
+        }
     }
-    const size_t end = name.find('.', dot + 1);
-    const std::string leaf = name.substr(0, end);
-    if (!all_of(leaf, dot + 1, leaf.size(), is_digit)) {
-        return false;
-    }
-    return end == std::string::npos || is_temporary_name(leaf, name);
+    return leaf.size() == name.size() || is_temporary_name(leaf, name);
 }
 
 // Removes the files in dir (a vault's sub-directory, relative name sub)

@@ -38,6 +38,8 @@ class vault_dir {
 
     // The last element of relative_file, the name inside this directory.
     const std::string& leaf() const { return leaf_; }
+    // relative_file as opened.
+    std::string relative_file() const { return sub_ + "/" + leaf_; }
 
     // Opens leaf-relative name with flags (O_NOFOLLOW and O_CLOEXEC added),
     // mode 0600 when created. The descriptor or UNIX_FILE_OPEN_ERR - errno.
