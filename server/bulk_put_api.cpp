@@ -7,6 +7,7 @@
 // against the bytes) before anything is written; the files are written and
 // made durable; then one catalog transaction records every object. A
 // failure at any step removes the files written for the request.
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -149,9 +150,14 @@ int settle_checksum(bulk_row& row, const char* bytes, bool wanted, std::string& 
     }
     tevra::Hasher hasher;
     std::string computed;
-    if (!tevra::getHasher(scheme, hasher).ok() ||
-        !hasher.update(std::string(bytes + row.begin, static_cast<size_t>(row.end - row.begin))).ok() ||
-        !hasher.digest(computed).ok()) {
+    bool hashed = tevra::getHasher(scheme, hasher).ok();
+    // In pieces: a copy of a whole file would hold its size again outside
+    // the request's share of the server's memory.
+    constexpr int64_t piece = 1024 * 1024;
+    for (int64_t at = row.begin; hashed && at < row.end; at += piece) {
+        hashed = hasher.update(std::string(bytes + at, static_cast<size_t>(std::min(piece, row.end - at)))).ok();
+    }
+    if (!hashed || !hasher.digest(computed).ok()) {
         message = "cannot compute the checksum of " + row.path;
         return SYS_INVALID_INPUT_PARAM;
     }

@@ -35,6 +35,11 @@ int serve_gen_query(const server_context& ctx, session& s, const void* input, co
     if (in->continueInx < 0) {
         return refuse(reply, SYS_INVALID_INPUT_PARAM, "negative continuation index");
     }
+    // A page holds up to max_page_bytes of values, read row by row and then
+    // laid out as the reply's table: both count in the server's memory.
+    if (in->maxRows > 0 && !reply.reserve(2 * static_cast<int64_t>(max_page_bytes))) {
+        return refuse(reply, SYS_MALLOC_ERR, "the server's memory is taken by other requests; try again later");
+    }
     query_table& queries = queries_of(ctx, s);
     query_page page;
     std::string message;
@@ -64,6 +69,14 @@ int serve_gen_query(const server_context& ctx, session& s, const void* input, co
     }
     if (status < 0) {
         return refuse(reply, status, message);
+    }
+    // Packed, the values may grow: XML writes a character as up to six.
+    int64_t values = 0;
+    for (int c = 0; c < page.out.attriCnt; ++c) {
+        values += int64_t{page.out.sqlResult[c].len} * page.out.rowCnt;
+    }
+    if (!reply.reserve(values * (s.protocol == XML_PROT ? 6 : 1))) {
+        return refuse(reply, SYS_MALLOC_ERR, "the server's memory is taken by other requests; try again later");
     }
     return reply.set_output(&page.out);
 }

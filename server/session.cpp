@@ -69,22 +69,37 @@ timeval wait_limit(const session& s, int seconds) {
     return timeval{seconds, 0};
 }
 
-// What a request's structure may need: one about a single object carries a
-// path and some keywords, a few kilobytes; others (lists, queries) get more
-// room. A request without an input instruction gets the small bound too.
+// What a request's structure may need: one about a single object, a
+// collection or a ticket carries a path and some keywords, a few kilobytes;
+// a generic query some tens of conditions; other requests (a bulk upload's
+// table of up to 256 paths) get more room. A request without an input
+// instruction gets the small bound too.
 constexpr int small_structure_bytes = 64 * 1024;
+constexpr int query_structure_bytes = 256 * 1024;
 constexpr int large_structure_bytes = 1024 * 1024;
 // A request's error stack is never read by the server.
 constexpr int max_request_error_bytes = 64 * 1024;
 
 int max_structure_bytes(const char* instruction) {
-    static constexpr std::string_view small[] = {"DataObjInp_PI", "OpenedDataObjInp_PI", "INT_PI",
-                                                 "CollInpNew_PI", "authResponseInp_PI"};
+    struct bound {
+        std::string_view instruction;
+        int bytes;
+    };
+    static constexpr bound bounds[] = {
+        {"DataObjInp_PI", small_structure_bytes},      {"OpenedDataObjInp_PI", small_structure_bytes},
+        {"INT_PI", small_structure_bytes},             {"CollInpNew_PI", small_structure_bytes},
+        {"authResponseInp_PI", small_structure_bytes}, {"ticketAdminInp_PI", small_structure_bytes},
+        {"GenQueryInp_PI", query_structure_bytes},
+    };
     if (instruction == nullptr) {
         return small_structure_bytes;
     }
-    return std::find(std::begin(small), std::end(small), instruction) != std::end(small) ? small_structure_bytes
-                                                                                         : large_structure_bytes;
+    for (const bound& b : bounds) {
+        if (b.instruction == instruction) {
+            return b.bytes;
+        }
+    }
+    return large_structure_bytes;
 }
 
 // What unpacking a structure of len bytes may allocate: legitimate

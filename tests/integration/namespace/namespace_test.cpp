@@ -1,6 +1,8 @@
 // The namespace through tevrad's wire: listings page by page in both packing
 // protocols, what a user may see, collections made and removed, special
 // collections and hosts.
+#include <functional>
+
 #include "namespace_fixture.hpp"
 
 namespace {
@@ -260,6 +262,43 @@ TEST_F(namespace_test, a_read_ticket_shares_what_its_owner_chose_while_it_exists
     EXPECT_LT(get_included(*bob, shared + "/a", got), 0);
     EXPECT_TRUE(got.empty());
     EXPECT_EQ(ticket_admin(*bob, {"session", ""}), 0);
+}
+
+// Listings and bulk uploads take their memory from the server's budget: with
+// 5 MiB, a listing (whose page may hold 4 MiB, read and laid out) and a bulk
+// upload of 6 MiB get an error reply; a bulk upload of 2 MiB goes, and the
+// session goes on.
+TEST_F(namespace_test, listings_and_bulk_uploads_count_in_the_memory_budget) {
+    server_options options;
+    options.env = {"TEVRAD_MEMORY_MB=5"};
+    ASSERT_TRUE(restart_server(options));
+    auto c = login();
+    const std::string coll = home_of() + "/budget";
+    ASSERT_EQ(make_collection(*c, coll), 0);
+    constexpr size_t mib = 1024 * 1024;
+    struct {
+        const char* what;
+        std::function<int()> request;
+        int expected;
+    } cases[] = {
+        {"bulk upload of 2 MiB",
+         [&] { return bulk_put(*c, coll, {{coll + "/small", std::string(2 * mib, 's')}}, {{REG_CHKSUM_KW, ""}}); }, 0},
+        {"bulk upload of 6 MiB",
+         [&] { return bulk_put(*c, coll, {{coll + "/large", std::string(6 * mib, 'l')}}, {{REG_CHKSUM_KW, ""}}); },
+         SYS_MALLOC_ERR},
+        {"listing",
+         [&] {
+             wire_reply reply;
+             return query_page(*c, {{COL_DATA_NAME}, {{COL_COLL_NAME, " = " + quoted(coll)}}}, 0, reply);
+         },
+         SYS_MALLOC_ERR},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        EXPECT_EQ(k.request(), k.expected);
+        wire_reply reply;
+        EXPECT_EQ(c->call(700, nullptr, nullptr, "MiscSvrInfo_PI", reply), 0) << "the session goes on";
+    }
 }
 
 } // namespace

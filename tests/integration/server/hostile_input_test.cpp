@@ -144,6 +144,11 @@ TEST_F(tevrad_hostile_input, oversized_requests_get_an_error_reply) {
     };
     const part_case cases[] = {
         {"object request beyond a few kilobytes", 606, 64 * 1024 + 1, 0, 0},
+        {"collection request beyond a few kilobytes", 681, 64 * 1024 + 1, 0, 0},
+        {"ticket request beyond a few kilobytes", 723, 64 * 1024 + 1, 0, 0},
+        {"generic query beyond a quarter megabyte", 702, 256 * 1024 + 1, 0, 0},
+        {"bulk upload table beyond a megabyte", 689, MiB + 1, 0, 0},
+        {"bulk upload stream above the single-buffer limit", 689, 0, 0, 33 * MiB + 1},
         {"structure beyond the maximum message", 606, 64 * MiB + 4097, 0, 0},
         {"error stack in a request", 700, 0, 64 * 1024 + 1, 0},
         {"byte stream above the single-buffer limit", 606, 0, 0, 33 * MiB + 1},
