@@ -1,6 +1,7 @@
 // Writes the seed corpus of the session fuzz target: request sequences a
 // real client sends (puts and gets in the request, the open-object calls,
-// collections, checksums, reports, the plug-in API, an unserved API), each
+// collections, checksums, reports, the plug-in API, an unserved API, bulk
+// uploads, listings, tickets), each
 // in both protocols for the admin and for an ordinary user.
 // Usage: make_session_corpus DIR
 #include <cstdio>
@@ -12,9 +13,13 @@
 #include <api_hello/hello_api.h>
 #include <tevra/api_structs.h>
 #include <tevra/condition_keywords.h>
+#include <tevra/gen_query.h>
 #include <tevra/key_value.h>
+#include <tevra/misc_structs.h>
 #include <tevra/pack.h>
+#include <tevra/query_columns.h>
 
+#include "../integration/support/attribute_table.hpp"
 #include "session_fuzzer.hpp"
 
 namespace {
@@ -119,6 +124,58 @@ std::string catalog_and_reports(TevraProtocol p, const std::string& home) {
            session_frame(9999, "");
 }
 
+// Bulk upload, listing page by page, tickets, collection removal and the
+// host questions.
+std::string namespace_calls(TevraProtocol p, const std::string& home) {
+    const std::string coll = home + "/seed-bulk";
+    collInp_t mk{};
+    std::snprintf(mk.collName, sizeof(mk.collName), "%s", coll.c_str());
+    const std::string coll_bytes = packed(&mk, "CollInpNew_PI", p);
+
+    bulkOprInp_t bulk{};
+    std::snprintf(bulk.objPath, sizeof(bulk.objPath), "%s", coll.c_str());
+    tevra_test::attribute_table table;
+    table.add_column(COL_DATA_NAME, {coll + "/a", coll + "/b"});
+    table.add_column(COL_DATA_MODE, {"420", "384"});
+    table.add_column(COL_BULK_DATA_END_OFFSET, {"3", "8"});
+    bulk.attriArray = table.out;
+    addKeyVal(&bulk.condInput, REG_CHKSUM_KW, "");
+    addKeyVal(&bulk.condInput, FORCE_FLAG_KW, "");
+    const std::string bulk_bytes = packed(&bulk, "BulkOprInp_PI", p);
+    clearKeyVal(&bulk.condInput);
+    bulk.attriArray = genQueryOut_t{};
+
+    auto query = [&](int continuation, int max_rows) {
+        genQueryInp_t in{};
+        in.maxRows = max_rows;
+        in.continueInx = continuation;
+        addInxIval(&in.selectInp, COL_DATA_NAME, 1);
+        addInxIval(&in.selectInp, COL_DATA_SIZE, 1);
+        addInxVal(&in.sqlCondInp, COL_COLL_NAME, ("= '" + coll + "'").c_str());
+        addInxVal(&in.sqlCondInp, COL_DATA_NAME, "like '%'");
+        std::string bytes = packed(&in, "GenQueryInp_PI", p);
+        clearGenQueryInp(&in);
+        return bytes;
+    };
+    auto ticket = [&](std::vector<std::string> args) {
+        args.resize(6);
+        ticketAdminInp_t in{};
+        char** fields[] = {&in.arg1, &in.arg2, &in.arg3, &in.arg4, &in.arg5, &in.arg6};
+        for (size_t i = 0; i < args.size(); ++i) {
+            *fields[i] = args[i].data();
+        }
+        return packed(&in, "ticketAdminInp_PI", p);
+    };
+    return session_frame(681, coll_bytes) + session_frame(689, bulk_bytes, "abcdefgh") +
+           session_frame(702, query(0, 1)) + session_frame(702, query(1, 1)) + session_frame(702, query(1, 0)) +
+           session_frame(723, ticket({"create", "read", coll + "/a", "seed-ticket"})) +
+           session_frame(723, ticket({"session", "seed-ticket"})) +
+           session_frame(723, ticket({"delete", "seed-ticket"})) + session_frame(645, object_input(coll, p)) +
+           session_frame(686, object_input(coll + "/a", p)) + session_frame(694, object_input(coll + "/a", p)) +
+           session_frame(615, object_input(coll + "/a", p)) + session_frame(615, object_input(coll + "/b", p)) +
+           session_frame(679, coll_bytes);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -133,6 +190,7 @@ int main(int argc, char** argv) {
         {"transfer-over-the-connection", transfer_over_the_connection},
         {"unfinished-overwrites", unfinished_overwrites},
         {"catalog-and-reports", catalog_and_reports},
+        {"namespace-calls", namespace_calls},
     };
     for (const auto& [name, make] : sequences) {
         for (const TevraProtocol protocol : {NATIVE_PROT, XML_PROT}) {

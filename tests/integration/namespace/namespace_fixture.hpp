@@ -13,6 +13,7 @@
 #include <tevra/misc_structs.h>
 #include <tevra/query_columns.h>
 
+#include "attribute_table.hpp"
 #include "transfer_fixture.hpp"
 
 namespace tevra_test {
@@ -33,30 +34,6 @@ struct bulk_file {
     std::string bytes;
     int mode = 0644;
     std::string checksum;
-};
-
-// An attribute table built column by column; frees its values.
-struct attribute_table {
-    genQueryOut_t out{};
-    ~attribute_table() {
-        for (int i = 0; i < out.attriCnt; ++i) {
-            std::free(out.sqlResult[i].value);
-        }
-    }
-    void add_column(int number, const std::vector<std::string>& values) {
-        sqlResult_t& r = out.sqlResult[out.attriCnt++];
-        size_t width = 1;
-        for (const std::string& v : values) {
-            width = std::max(width, v.size() + 1);
-        }
-        r.attriInx = number;
-        r.len = static_cast<int>(width);
-        r.value = static_cast<char*>(std::calloc(std::max<size_t>(values.size(), 1), width));
-        for (size_t i = 0; i < values.size(); ++i) {
-            std::memcpy(r.value + i * width, values[i].data(), values[i].size());
-        }
-        out.rowCnt = static_cast<int>(values.size());
-    }
 };
 
 class namespace_test : public transfer_test {
