@@ -171,15 +171,21 @@ int catalog::register_bulk(std::vector<bulk_object>& objects, const std::string&
             return status;
         }
         if (status == OBJ_PATH_DOES_NOT_EXIST) {
-            catalog_statement object(db_, "INSERT INTO data_objects (coll_id, data_name, owner_name, data_type,"
-                                          " create_time, modify_time, data_mode)"
-                                          " VALUES (?1, ?2, ?3, 'generic', ?4, ?4, ?5)");
-            object.bind(1, parent.id).bind(2, leaf_of(o.path)).bind(3, owner).bind(4, now).bind(5,
-                                                                                                static_cast<int64_t>(o.mode));
+            // An id never used before, as for a single put: nothing that
+            // still refers to a removed object can reach this one.
+            int64_t data_id = 0;
+            if ((status = next_data_id_locked(db_, data_id)) < 0) {
+                return status;
+            }
+            catalog_statement object(db_, "INSERT INTO data_objects (data_id, coll_id, data_name, owner_name,"
+                                          " data_type, create_time, modify_time, data_mode)"
+                                          " VALUES (?1, ?2, ?3, ?4, 'generic', ?5, ?5, ?6)");
+            object.bind(1, data_id).bind(2, parent.id).bind(3, leaf_of(o.path)).bind(4, owner).bind(5, now).bind(
+                6, static_cast<int64_t>(o.mode));
             if (object.step() != SQLITE_DONE) {
                 return CAT_SQL_ERR;
             }
-            if ((status = good_replica(o, sqlite3_last_insert_rowid(db_), 0)) < 0) {
+            if ((status = good_replica(o, data_id, 0)) < 0) {
                 return status;
             }
             continue;

@@ -45,20 +45,6 @@ int insert_replica_locked(sqlite3* db, int64_t data_id, int repl_num, int64_t re
     return st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
 }
 
-// The id of a new data object: above every id handed out before, also
-// those of objects removed since. A catalog made before the sequence row
-// existed continues above its highest remaining id.
-int next_data_id_locked(sqlite3* db, int64_t& id) {
-    catalog_statement st(db, "SELECT MAX(COALESCE((SELECT next_id FROM id_sequence WHERE name = 'data_id'), 1),"
-                             " COALESCE((SELECT MAX(data_id) FROM data_objects), 0) + 1)");
-    if (st.step() != SQLITE_ROW) {
-        return CAT_SQL_ERR;
-    }
-    id = st.integer(0);
-    catalog_statement next(db, "INSERT OR REPLACE INTO id_sequence (name, next_id) VALUES ('data_id', ?1)");
-    next.bind(1, id + 1);
-    return next.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
-}
 
 // 0 when the replica exists and its file is still file: a bulk upload that
 // replaced the object's contents gave the replica a new file, and a write
@@ -70,6 +56,20 @@ int replica_holds_locked(sqlite3* db, int64_t data_id, int repl_num, const std::
 }
 
 } // namespace
+
+// A catalog made before the sequence row existed continues above its
+// highest remaining id.
+int next_data_id_locked(sqlite3* db, int64_t& id) {
+    catalog_statement st(db, "SELECT MAX(COALESCE((SELECT next_id FROM id_sequence WHERE name = 'data_id'), 1),"
+                             " COALESCE((SELECT MAX(data_id) FROM data_objects), 0) + 1)");
+    if (st.step() != SQLITE_ROW) {
+        return CAT_SQL_ERR;
+    }
+    id = st.integer(0);
+    catalog_statement next(db, "INSERT OR REPLACE INTO id_sequence (name, next_id) VALUES ('data_id', ?1)");
+    next.bind(1, id + 1);
+    return next.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+}
 
 int catalog::find_collection_locked(const std::string& path, collection_row& out) {
     catalog_statement st(db_, "SELECT coll_id, coll_name, owner_name, create_time, modify_time FROM collections"

@@ -100,6 +100,11 @@ inline int row_or(int rc, int absent) {
     return rc == SQLITE_ROW ? 0 : rc == SQLITE_DONE ? absent : CAT_SQL_ERR;
 }
 
+// Takes the id of a new data object: above every id handed out before,
+// also those of objects removed since. 0 or CAT_SQL_ERR; the caller holds
+// the catalog's lock, inside the transaction that inserts the object.
+int next_data_id_locked(sqlite3* db, int64_t& id);
+
 } // namespace tevrad
 
 #endif

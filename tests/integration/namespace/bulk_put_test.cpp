@@ -196,4 +196,29 @@ TEST_F(namespace_test, unrecorded_bulk_files_are_reclaimed_at_start) {
     EXPECT_EQ(got, "kept bytes");
 }
 
+// Objects of a bulk upload take ids never used before, as single puts do:
+// the id of a removed object (the highest) is not handed out again.
+TEST_F(namespace_test, a_bulk_upload_never_reuses_an_id) {
+    auto c = login();
+    const std::string coll = home_of() + "/bulk";
+    ASSERT_EQ(make_collection(*c, coll), 0);
+    ASSERT_EQ(put_included(*c, coll + "/removed", "gone soon"), 0);
+    grixObjStat_t st{};
+    ASSERT_EQ(stat(*c, coll + "/removed", &st), 0);
+    const long long removed_id = std::atoll(st.dataId);
+    object_request r(coll + "/removed");
+    wire_reply reply;
+    ASSERT_EQ(c->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), 0);
+    ASSERT_EQ(bulk_put(*c, coll, {{coll + "/first", "1"}, {coll + "/second", "2"}}), 0);
+    ASSERT_EQ(put_included(*c, coll + "/single", "3"), 0);
+    std::vector<long long> ids;
+    for (const char* name : {"/first", "/second", "/single"}) {
+        ASSERT_EQ(stat(*c, coll + name, &st), 0);
+        ids.push_back(std::atoll(st.dataId));
+    }
+    EXPECT_GT(ids[0], removed_id);
+    EXPECT_GT(ids[1], ids[0]);
+    EXPECT_GT(ids[2], ids[1]);
+}
+
 } // namespace
