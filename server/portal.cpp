@@ -368,7 +368,8 @@ void portal::serve_stream(stream_work w) {
     const int operation = dir_ == direction::put ? portal_put_operation : portal_get_operation;
     int status = 0;
     int64_t written = 0; // from w.offset on: ranges follow each other
-    const int64_t max_range = std::clamp(w.length / 4, portal_min_range, portal_max_range);
+    const int64_t max_range =
+        std::clamp(std::max(w.length / 4, size_ / portal_file_ranges), portal_min_range, portal_max_range);
     for (int64_t done = 0; done < w.length && status == 0;) {
         const int64_t range = std::min(max_range, w.length - done);
         unsigned char header[24];

@@ -27,11 +27,16 @@ inline constexpr int portal_get_operation = 2;
 inline constexpr int portal_done_operation = 9999;
 // A stream's stretch goes out in about four ranges, each between these
 // bounds. Every range end costs the put a pause (the next header follows
-// the write of the last chunk), so large stretches take larger ranges; the
-// upper bound keeps what an interrupted upload loses of its restart credit
-// small, and several ranges per stream keep the client's seek path in use.
+// the write of the last chunk and of a sync that makes the range durable),
+// so large stretches take larger ranges, and a file over many streams goes
+// out in not many more than portal_file_ranges ranges in all (the streams
+// end their ranges at about the same time, and each round of ends holds
+// every stream up while the disk catches up); the upper bound keeps what an
+// interrupted upload loses of its restart credit small, and several ranges
+// per stream keep the client's seek path in use.
 inline constexpr int64_t portal_min_range = 16 * 1024 * 1024;
 inline constexpr int64_t portal_max_range = 64 * 1024 * 1024;
+inline constexpr int64_t portal_file_ranges = 16;
 // A stream gets at least this much of the file, so small files use fewer
 // streams than asked for.
 inline constexpr int64_t portal_min_stretch = 8 * 1024 * 1024;
