@@ -194,6 +194,24 @@ TEST_F(commands, an_interrupted_collection_upload_resumes_skipping_exactly_the_f
     EXPECT_EQ(read_tree(tree), read_tree(work() + "/back"));
 }
 
+// An entry that is gone by the time the walk reaches it is reported, and
+// the walk goes on with the others. Here the restart file lives in the tree
+// it records: its temporary twin, present when the directory was read, has
+// been renamed away before its turn.
+TEST_F(commands, an_entry_that_vanishes_during_an_upload_is_reported_and_the_walk_goes_on)
+{
+    const std::string tree = work() + "/tree";
+    write_tree(tree, {{"a", "first"}, {"restart.new", "stale"}, {"z", "last"}});
+    const run_result put = run("vput", {"-r", "-X", tree + "/restart", tree});
+    EXPECT_EQ(3, put.exit_code);
+    EXPECT_EQ(1u, lines_matching(put.err, "^vput: vanished during the upload: " + tree + "/restart\\.new: ").size())
+        << put.err;
+    const run_result listing = run("vls", {"tree"});
+    ASSERT_EQ(0, listing.exit_code) << listing.err;
+    EXPECT_NE(std::string::npos, listing.out.find("  a\n")) << listing.out;
+    EXPECT_NE(std::string::npos, listing.out.find("  z\n")) << listing.out;
+}
+
 TEST_F(commands, large_files_resume_after_a_drop_in_both_directions)
 {
     const std::string big = work() + "/big.bin";
