@@ -6,9 +6,12 @@
 #include <vector>
 
 #include <tevra/client_api.h>
+#include <tevra/collection_reader.h>
 #include <tevra/collection_iterator.hpp>
 #include <tevra/error_codes.h>
 #include <tevra/exception.hpp>
+#include <tevra/gen_query.h>
+#include <tevra/query_columns.h>
 #include <tevra/target_resolution.h>
 
 #include "command_fixture.hpp"
@@ -121,6 +124,54 @@ TEST_F(path_operations, a_recursive_walk_over_the_catalog_visits_every_member_on
     EXPECT_EQ((std::vector<std::string>{top + "/a", top + "/b", top + "/empty", top + "/top it's 50%_"}), members);
 
     EXPECT_THROW(fs::client::collection_iterator(*conn_, fs::path(top + "/none")), tevra::exception);
+}
+
+// The rows of a reply, column by column in the order selected.
+std::vector<std::vector<std::string>> rows_of(const genQueryOut_t* out)
+{
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; out && r < out->rowCnt; ++r) {
+        std::vector<std::string> row;
+        for (int c = 0; c < out->attriCnt; ++c) {
+            row.emplace_back(out->sqlResult[c].value + static_cast<size_t>(r) * out->sqlResult[c].len);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+TEST_F(path_operations, the_catalog_answers_the_access_zone_and_inheritance_queries)
+{
+    const std::string h = home_collection();
+    const std::string odd = h + "/it's 50%_";
+    ASSERT_EQ(0, mkColl(conn_, odd.c_str()));
+    put_object(odd + "/obj", "x");
+    grixPath_t object{};
+    std::snprintf(object.resolvedPath, sizeof object.resolvedPath, "%s/obj", odd.c_str());
+    ASSERT_EQ(STATE_PRESENT, getGrixObjType(conn_, &object));
+    const std::string data_id = object.dataObjId;
+    clearGrixPath(&object);
+    ASSERT_FALSE(data_id.empty());
+
+    const std::vector<std::vector<std::string>> owner = {{"admin", zone(), "own"}};
+    genQueryOut_t* out = nullptr;
+    ASSERT_EQ(0, queryCollAcl(conn_, odd.c_str(), nullptr, &out));
+    EXPECT_EQ(owner, rows_of(out));
+    freeGenQueryOut(&out);
+    ASSERT_EQ(0, queryDataObjAcl(conn_, data_id.c_str(), nullptr, &out));
+    EXPECT_EQ(owner, rows_of(out));
+    freeGenQueryOut(&out);
+    ASSERT_EQ(0, queryCollInheritance(conn_, odd.c_str(), &out));
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"0"}}), rows_of(out));
+    freeGenQueryOut(&out);
+    // A name that differs only where a wildcard stands matches nothing.
+    EXPECT_EQ(CAT_NO_ROWS_FOUND, queryCollAcl(conn_, (h + "/itxs 50%_").c_str(), nullptr, &out));
+    freeGenQueryOut(&out);
+
+    char type[MAX_NAME_LEN] = "";
+    EXPECT_EQ(0, getZoneType(conn_, nullptr, zone().c_str(), type));
+    EXPECT_STREQ("local", type);
+    EXPECT_EQ(CAT_NO_ROWS_FOUND, getZoneType(conn_, nullptr, "otherZone", type));
 }
 
 } // namespace
