@@ -28,7 +28,9 @@ cleanup() {
 trap cleanup EXIT
 
 password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)"
-mkdir -p "$work/root" "$work/home"
+# tevrad makes its root itself, private to this user; it refuses one that
+# group or others may enter.
+mkdir -p "$work/home"
 TEVRAD_ADMIN_PASSWORD="$password" "$bin/tevrad" --root "$work/root" --port 0 >"$work/tevrad.out" 2>"$work/tevrad.log" &
 server_pid=$!
 for _ in $(seq 1 200); do

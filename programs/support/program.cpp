@@ -84,10 +84,12 @@ int program::no_operand(const std::string& message)
     return exit_no_connection;
 }
 
+void program::quiet_log_unless_asked() const { quiet_the_log_unless_asked(options_, env_); }
+
 int program::read_environment()
 {
     const int status = getGrixEnv(&env_);
-    quiet_the_log_unless_asked(options_, env_);
+    quiet_log_unless_asked();
     if (status < 0) {
         fail(status, "cannot read the environment", env_.grixEnvFile[0] ? env_.grixEnvFile : "");
         return exit_bad_input;

@@ -52,6 +52,9 @@ class program {
     // Reads the environment; a first run without an environment file is
     // told to run vinit. -1 to go on, else the exit code.
     int read_environment();
+    // Keeps the library's log to the program's own lines unless -v or a log
+    // level of the user's asks for more (read_environment does it too).
+    void quiet_log_unless_asked() const;
     // Connects and logs in. -1 to go on, else the exit code.
     int connect();
     // "Try 'PROG -h' for more information." after a message of the caller's;
@@ -68,6 +71,9 @@ class program {
     // returns exit_failed or exit_ok.
     int finish(int status, const std::string& what_failed);
 
+    // The connection's error stack, under -v or a debug log level.
+    void print_error_stack() const;
+
     // Shows progress on a terminal (one line, rewritten), or plain progress
     // lines under -V when the output is not a terminal.
     void show_progress();
@@ -79,10 +85,9 @@ class program {
     int argc() const { return argc_; }
     char** argv() const { return argv_; }
     const char* name() const { return what_.name; }
+    const char* const* usage() const { return what_.usage; }
 
   private:
-    void print_error_stack() const;
-
     description what_;
     int argc_;
     char** argv_;

@@ -1,30 +1,30 @@
 // vapitest: calls the example plug-in API (1300) with a fixed input and
 // prints the three fields of its reply.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <tevra/client_api.h>
-#include <tevra/connection.h>
 
 #include "hello_api.h"
 #include "report_program.hpp"
 
 int main(int argc, char** argv)
 {
-    signal(SIGPIPE, SIG_IGN);
     if (argc > 0) {
         const std::string name = tevra::programs::program_name_element(argv[0]);
         if (!name.empty()) {
             setenv("spOption", name.c_str(), 1);
         }
     }
-
-    grixEnv env{};
-    rcComm_t* conn = nullptr;
-    if (const int code = tevra::programs::open_session(env, &conn); code != 0) {
+    const char* const usage[] = {
+        "Usage: vapitest",
+        "vapitest calls the example plug-in API with a fixed input and prints its reply.",
+        nullptr,
+    };
+    tevra::program::program prog({"vapitest", "", usage}, argc, argv);
+    if (const int code = tevra::programs::open_session(prog); code >= 0) {
         return code;
     }
 
@@ -32,21 +32,18 @@ int main(int argc, char** argv)
     input._this = 42;
     std::snprintf(input._that, sizeof input._that, "hello, world.");
     helloOut_t* out = nullptr;
-    const int status = procApiRequest(conn, HELLO_API_NUMBER, &input, nullptr, reinterpret_cast<void**>(&out), nullptr);
-    int exit_code = 0;
+    const int status =
+        procApiRequest(prog.conn(), HELLO_API_NUMBER, &input, nullptr, reinterpret_cast<void**>(&out), nullptr);
     if (status < 0) {
-        printf("\n\nERROR - failed to call our api\n\n");
-        fprintf(stderr, "vapitest: API %d failed: %s\n", HELLO_API_NUMBER,
-                tevra::programs::status_text(status).c_str());
-        exit_code = tevra::programs::exit_call_failed;
+        std::printf("\n\nERROR - failed to call our api\n\n");
+        std::fflush(stdout);
     }
     else if (out) {
-        printf("\n\nthis [%d]  that [%s] other [%f]\n", out->_this, out->_that, out->_other);
+        std::printf("\n\nthis [%d]  that [%s] other [%f]\n", out->_this, out->_that, out->_other);
     }
     else {
-        printf("ERROR: the 'out' variable is null");
+        std::printf("ERROR: the 'out' variable is null");
     }
-    free(out);
-    rcDisconnect(conn);
-    return exit_code;
+    std::free(out);
+    return prog.finish(status, "the call to API " + std::to_string(HELLO_API_NUMBER) + " failed");
 }

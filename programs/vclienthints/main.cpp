@@ -6,7 +6,6 @@
 
 int main(int argc, char** argv)
 {
-    (void)argv;
     const std::string schemas = std::string("document which will validate using schemas found at ") +
                                 tevra::programs::schema_site + ".";
     const char* const usage[] = {
@@ -20,5 +19,5 @@ int main(int argc, char** argv)
         "They can be decoded from the command line by piping into 'base64 --decode'.",
         nullptr,
     };
-    return tevra::programs::run_report(argc, usage, 10215, "rcClientHints", "vclienthints");
+    return tevra::programs::run_report(argc, argv, usage, 10215, "rcClientHints", "vclienthints");
 }

@@ -2,14 +2,15 @@
 // once to prove that they work.
 #include "vinit_config.hpp"
 
+#include "program.hpp"
+
 #include <tevra/api_table.hpp>
 #include <tevra/connection.h>
-#include <tevra/error_name.h>
+#include <tevra/error_codes.h>
 #include <tevra/limits.h>
 #include <tevra/obf.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,29 +18,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern "C" void printReleaseInfo(const char* programName);
+
 namespace {
 
 using tevra::vinit::settings;
 
-constexpr int kExitOk = 0;
-constexpr int kExitUsage = 1;
-constexpr int kExitUnreachable = 2;
-constexpr int kExitLoginFailed = 7;
+constexpr int kExitOk = tevra::program::exit_ok;
+constexpr int kExitUsage = tevra::program::exit_bad_input;
+constexpr int kExitUnreachable = tevra::program::exit_no_connection;
+constexpr int kExitLoginFailed = tevra::program::exit_login_failed;
 // Longest answer kept from one line of input.
 constexpr size_t kMaxAnswer = 1024;
 
-void usage(FILE* out) {
-    std::fprintf(out,
-                 "Usage: vinit [--host H] [--port P] [--user U] [--zone Z]\n"
-                 "Writes the environment file with the server's host and port, your user\n"
-                 "name and zone, asks for your password and stores it scrambled in the\n"
-                 "password file, then logs in once to check them. Values not given are\n"
-                 "asked for (read from standard input when it is not a terminal).\n"
-                 "The environment file is $TEVRA_ENVIRONMENT_FILE when set, else\n"
-                 "~/.tevra/tevra_environment.json; other settings in it are kept.\n"
-                 "Exit status: 0 ok, 1 bad usage or file error, 2 server unreachable,\n"
-                 "7 login failed (the password stays stored).\n");
-}
+const char* const usage_lines[] = {
+    "Usage: vinit [-hv] [--host H] [--port P] [--user U] [--zone Z]",
+    "Writes the environment file with the server's host and port, your user",
+    "name and zone, asks for your password and stores it scrambled in the",
+    "password file, then logs in once to check them. Values not given are",
+    "asked for (read from standard input when it is not a terminal).",
+    "The environment file is $TEVRA_ENVIRONMENT_FILE when set, else",
+    "~/.tevra/tevra_environment.json; other settings in it are kept.",
+    " -v  verbose - the server's messages when the login fails",
+    " -h, --help - this help;  --version - the release",
+    "Exit status: 0 ok, 1 bad usage or file error, 2 server unreachable,",
+    "7 login failed (the password stays stored).",
+    nullptr,
+};
 
 // Reads one line from descriptor 0 without stdio buffering, so that the
 // password prompt of the library reads the next line, not a buffered one.
@@ -112,12 +117,21 @@ bool askPort(int* port) {
     return true;
 }
 
-// 0 and the values, 1 after printing a usage error, -1 for -h.
-int parseArguments(int argc, char** argv, settings* values) {
+enum class parsed { go_on, help, version, bad };
+
+// The values, or bad with *error saying which argument is wrong.
+parsed parseArguments(int argc, char** argv, settings* values, bool* verbose, std::string* error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            return -1;
+            return parsed::help;
+        }
+        if (arg == "--version") {
+            return parsed::version;
+        }
+        if (arg == "-v") {
+            *verbose = true;
+            continue;
         }
         std::string value;
         const std::string names[] = {"--host", "--port", "--user", "--zone"};
@@ -125,8 +139,8 @@ int parseArguments(int argc, char** argv, settings* values) {
         for (const std::string& n : names) {
             if (arg == n) {
                 if (i + 1 >= argc) {
-                    std::fprintf(stderr, "vinit: %s needs a value\n", n.c_str());
-                    return 1;
+                    *error = n + " needs a value";
+                    return parsed::bad;
                 }
                 name = n;
                 value = argv[++i];
@@ -136,12 +150,12 @@ int parseArguments(int argc, char** argv, settings* values) {
             }
         }
         if (name.empty()) {
-            std::fprintf(stderr, "vinit: unknown argument '%s'\n", arg.c_str());
-            return 1;
+            *error = "unknown argument '" + arg + "'";
+            return parsed::bad;
         }
         if (value.empty()) {
-            std::fprintf(stderr, "vinit: %s needs a value\n", name.c_str());
-            return 1;
+            *error = name + " needs a value";
+            return parsed::bad;
         }
         if (name == "--host") {
             values->host = value;
@@ -150,28 +164,37 @@ int parseArguments(int argc, char** argv, settings* values) {
         } else if (name == "--zone") {
             values->zoneName = value;
         } else if (!tevra::vinit::parsePort(value, &values->port)) {
-            std::fprintf(stderr, "vinit: bad port number '%s'\n", value.c_str());
-            return 1;
+            *error = "bad port number '" + value + "'";
+            return parsed::bad;
         }
     }
-    return 0;
-}
-
-const char* errorName(int status) {
-    return grixErrorName(status, nullptr);
+    return parsed::go_on;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-
+    tevra::program::program prog({"vinit", "", usage_lines}, argc, argv);
     settings values;
-    int parsed = parseArguments(argc, argv, &values);
-    if (parsed != 0) {
-        usage(parsed < 0 ? stdout : stderr);
-        return parsed < 0 ? kExitOk : kExitUsage;
+    bool verbose = false;
+    std::string wrong;
+    switch (parseArguments(argc, argv, &values, &verbose, &wrong)) {
+    case parsed::help:
+        for (const char* const* line = usage_lines; *line; ++line) {
+            std::printf("%s\n", *line);
+        }
+        printReleaseInfo("vinit");
+        return kExitOk;
+    case parsed::version:
+        printReleaseInfo("vinit");
+        return kExitOk;
+    case parsed::bad:
+        return prog.usage_error(wrong);
+    case parsed::go_on:
+        break;
     }
+    prog.options().verbose = verbose ? 1 : 0;
+    prog.quiet_log_unless_asked();
 
     if (!askName("Enter the host name (DNS) of the server to connect to: ", "host name", &values.host) ||
         !askPort(&values.port) || !askName("Enter your user name: ", "user name", &values.userName) ||
@@ -193,7 +216,7 @@ int main(int argc, char** argv) {
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
         std::string dir = std::string(home) + "/.tevra";
         if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            std::fprintf(stderr, "vinit: cannot create %s: %s\n", dir.c_str(), std::strerror(errno));
+            prog.fail(UNIX_FILE_MKDIR_ERR - errno, "cannot create directory", dir);
             return kExitUsage;
         }
     }
@@ -204,26 +227,27 @@ int main(int argc, char** argv) {
         std::printf("\n");
     }
     if (status < 0) {
-        std::fprintf(stderr, "vinit: cannot store the password: %s (%d)\n", errorName(status), status);
+        prog.fail(status, "cannot store the password", "");
         return kExitUsage;
     }
 
-    rErrMsg_t errMsg;
-    std::memset(&errMsg, 0, sizeof(errMsg));
-    rcComm_t* conn = rcConnect(values.host.c_str(), values.port, values.userName.c_str(), values.zoneName.c_str(), 0,
-                               &errMsg);
+    // The values just written are the ones checked, whatever the process's
+    // environment variables say.
+    rErrMsg_t errMsg{};
+    const std::string address = values.host + ":" + std::to_string(values.port);
+    rcComm_t*& conn = prog.conn();
+    conn = rcConnect(values.host.c_str(), values.port, values.userName.c_str(), values.zoneName.c_str(), 0, &errMsg);
     if (conn == nullptr) {
-        std::fprintf(stderr, "vinit: cannot connect to %s:%d: %s (%d) %s\n", values.host.c_str(), values.port,
-                     errorName(errMsg.status), errMsg.status, errMsg.msg);
+        prog.fail(errMsg.status < 0 ? errMsg.status : SYS_CONNECT_ERR, "cannot connect to", address);
         return kExitUnreachable;
     }
     init_client_api_table();
     status = clientLogin(conn, nullptr, nullptr);
-    rcDisconnect(conn);
-    if (status < 0) {
-        std::fprintf(stderr,
-                     "vinit: login failed: %s (%d). The password is stored; run vinit again to replace it.\n",
-                     errorName(status), status);
+    if (status != 0) {
+        prog.fail(status < 0 ? status : CAT_INVALID_AUTHENTICATION, "cannot log in as",
+                  values.userName + "#" + values.zoneName + " at " + address,
+                  "the password is stored; run vinit again to replace it");
+        prog.print_error_stack();
         return kExitLoginFailed;
     }
     std::printf("Logged in to %s:%d as %s#%s\n", values.host.c_str(), values.port, values.userName.c_str(),

@@ -5,7 +5,6 @@
 
 int main(int argc, char** argv)
 {
-    (void)argv;
     const std::string schemas = std::string("document which will validate using schemas found at ") +
                                 tevra::programs::schema_site + ".";
     const char* const usage[] = {
@@ -22,5 +21,5 @@ int main(int argc, char** argv)
         " -h  this help",
         nullptr,
     };
-    return tevra::programs::run_report(argc, usage, 10205, "rcZoneReport", "vzonereport");
+    return tevra::programs::run_report(argc, argv, usage, 10205, "rcZoneReport", "vzonereport");
 }

@@ -1,6 +1,5 @@
 #include "report_program.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,51 +38,37 @@ std::string status_text(int status)
     return std::to_string(status) + " (" + grixErrorName(status, nullptr) + ")";
 }
 
-int open_session(grixEnv& env, rcComm_t** conn)
+int open_session(tevra::program::program& prog)
 {
-    const int status = getGrixEnv(&env);
-    if (status < 0) {
-        grixLogError(LOG_ERROR, status, "main: getGrixEnv error. ");
-        return exit_no_environment;
-    }
-    rErrMsg_t errMsg{};
-    *conn = rcConnect(env.grixHost, env.grixPort, env.grixUserName, env.grixZone, 0, &errMsg);
-    if (!*conn) {
-        return exit_no_connection;
-    }
-    load_client_api_plugins();
-    if (std::strcmp(env.grixUserName, "public") != 0 && clientLogin(*conn, nullptr, nullptr) != 0) {
-        rcDisconnect(*conn);
-        *conn = nullptr;
-        return exit_login_failed;
-    }
-    return 0;
-}
-
-int run_report(int argc, const char* const* usage, int api_number, const char* call_name, const char* program)
-{
-    signal(SIGPIPE, SIG_IGN);
-    if (argc > 1) {
-        for (const char* const* line = usage; *line; ++line) {
-            printf("%s\n", *line);
+    if (prog.argc() > 1) {
+        if (std::strcmp(prog.argv()[1], "--version") != 0) {
+            for (const char* const* line = prog.usage(); *line; ++line) {
+                std::printf("%s\n", *line);
+            }
         }
-        printReleaseInfo(program);
-        return 0;
+        printReleaseInfo(prog.name());
+        return tevra::program::exit_ok;
     }
-
-    grixEnv env{};
-    rcComm_t* conn = nullptr;
-    if (const int code = open_session(env, &conn); code != 0) {
+    if (const int code = prog.read_environment(); code >= 0) {
         return code;
     }
+    return prog.connect();
+}
 
+int run_report(int argc, char** argv, const char* const* usage, int api_number, const char* call_name,
+               const char* program)
+{
+    tevra::program::program prog({program, "", usage}, argc, argv);
+    if (const int code = open_session(prog); code >= 0) {
+        return code;
+    }
     bytesBuf_t* reply = nullptr;
-    const int status = procApiRequest(conn, api_number, nullptr, nullptr, reinterpret_cast<void**>(&reply), nullptr);
-    int exit_code = 0;
+    const int status =
+        procApiRequest(prog.conn(), api_number, nullptr, nullptr, reinterpret_cast<void**>(&reply), nullptr);
     if (status < 0) {
-        // A refused call is a failure, also for the shell that ran us.
-        printf("\n\nERROR - failed in call to %s - %s\n", call_name, status_text(status).c_str());
-        exit_code = exit_call_failed;
+        // Standard output carries the report, or this line in its place.
+        std::printf("\n\nERROR - failed in call to %s - %s\n", call_name, status_text(status).c_str());
+        std::fflush(stdout);
     }
     else {
         // A reply without a structure reads as an empty report.
@@ -92,11 +77,10 @@ int run_report(int argc, const char* const* usage, int api_number, const char* c
             text.assign(static_cast<const char*>(reply->buf), static_cast<size_t>(reply->len));
             text.resize(std::strlen(text.c_str()));
         }
-        printf("\n%s\n", text.c_str());
+        std::printf("\n%s\n", text.c_str());
     }
     freeBBuf(reply);
-    rcDisconnect(conn);
-    return exit_code;
+    return prog.finish(status, std::string("the call to ") + call_name + " failed");
 }
 
 } // namespace tevra::programs

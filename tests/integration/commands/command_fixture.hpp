@@ -11,6 +11,11 @@
 
 #include <unistd.h>
 
+#include <tevra/api_table.hpp>
+#include <tevra/client_api.h>
+#include <tevra/connection.h>
+#include <tevra/grix_env.h>
+
 #include "server_fixture.hpp"
 
 namespace tevra_test {
@@ -83,6 +88,31 @@ class command_fixture : public server_fixture {
 
   private:
     std::string work_;
+};
+
+// The command fixture with a logged-in connection of the library's own.
+class connected_fixture : public command_fixture {
+  protected:
+    void SetUp() override
+    {
+        command_fixture::SetUp();
+        ASSERT_EQ(0, getGrixEnv(&env_));
+        rErrMsg_t error{};
+        conn_ = rcConnect(env_.grixHost, env_.grixPort, env_.grixUserName, env_.grixZone, 0, &error);
+        ASSERT_NE(nullptr, conn_) << error.msg;
+        init_client_api_table();
+        ASSERT_EQ(0, clientLogin(conn_, nullptr, nullptr));
+    }
+    void TearDown() override
+    {
+        if (conn_) {
+            rcDisconnect(conn_);
+        }
+        command_fixture::TearDown();
+    }
+
+    grixEnv env_{};
+    rcComm_t* conn_ = nullptr;
 };
 
 } // namespace tevra_test

@@ -194,6 +194,24 @@ TEST_F(commands, an_interrupted_collection_upload_resumes_skipping_exactly_the_f
     EXPECT_EQ(read_tree(tree), read_tree(work() + "/back"));
 }
 
+// An entry that is gone by the time the walk reaches it is reported, and
+// the walk goes on with the others. Here the restart file lives in the tree
+// it records: its temporary twin, present when the directory was read, has
+// been renamed away before its turn.
+TEST_F(commands, an_entry_that_vanishes_during_an_upload_is_reported_and_the_walk_goes_on)
+{
+    const std::string tree = work() + "/tree";
+    write_tree(tree, {{"a", "first"}, {"restart.new", "stale"}, {"z", "last"}});
+    const run_result put = run("vput", {"-r", "-X", tree + "/restart", tree});
+    EXPECT_EQ(3, put.exit_code);
+    EXPECT_EQ(1u, lines_matching(put.err, "^vput: vanished during the upload: " + tree + "/restart\\.new: ").size())
+        << put.err;
+    const run_result listing = run("vls", {"tree"});
+    ASSERT_EQ(0, listing.exit_code) << listing.err;
+    EXPECT_NE(std::string::npos, listing.out.find("  a\n")) << listing.out;
+    EXPECT_NE(std::string::npos, listing.out.find("  z\n")) << listing.out;
+}
+
 TEST_F(commands, large_files_resume_after_a_drop_in_both_directions)
 {
     const std::string big = work() + "/big.bin";
@@ -249,6 +267,30 @@ TEST_F(commands, a_link_loop_does_not_hang_the_walk)
     EXPECT_EQ(std::string::npos, listing.out.find("/up")) << listing.out;
     EXPECT_EQ(std::string::npos, listing.out.find("/again")) << listing.out;
     EXPECT_NE(std::string::npos, listing.out.find("  file\n")) << listing.out;
+}
+
+// On a terminal an upload draws one progress line and takes it away at the
+// end; in a pipe nothing of it appears.
+TEST_F(commands, progress_is_one_line_on_a_terminal_and_nothing_in_a_pipe)
+{
+    const std::string tree = work() + "/tree";
+    write_tree(tree, {{"a", "1"}, {"b", "22"}, {"sub/c", "333"}});
+    // script(1) gives the command a terminal and copies what it shows.
+    const std::vector<std::string> on_a_terminal = {"/usr/bin/env", "-C", work(), "/usr/bin/script", "-qec",
+                                                    tevra_test::build_dir() + "/bin/vput -r tree", "/dev/null"};
+    const run_result shown = tevra_test::run_program(on_a_terminal);
+    ASSERT_EQ(0, shown.exit_code) << shown.out << shown.err;
+    EXPECT_NE(std::string::npos, shown.out.find("\r3/3 files")) << shown.out;
+    EXPECT_NE(std::string::npos, shown.out.find("6 B of 6 B")) << shown.out;
+    const std::string cleared = "\r\033[K";
+    ASSERT_GE(shown.out.size(), cleared.size());
+    EXPECT_EQ(cleared, shown.out.substr(shown.out.find_last_not_of("\r\n") + 1 - cleared.size(), cleared.size()))
+        << "the line is taken away at the end";
+
+    const run_result piped = run("vput", {"-r", "-f", "tree"});
+    ASSERT_EQ(0, piped.exit_code) << piped.err;
+    EXPECT_EQ("", piped.out);
+    EXPECT_EQ("", piped.err);
 }
 
 TEST_F(commands, the_working_collection_serves_relative_paths)

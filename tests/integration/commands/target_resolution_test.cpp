@@ -18,19 +18,16 @@
 
 namespace {
 
-using tevra_test::command_fixture;
+using tevra_test::connected_fixture;
 
-class target_resolution : public command_fixture {
+class target_resolution : public connected_fixture {
   protected:
     void SetUp() override
     {
-        command_fixture::SetUp();
-        ASSERT_EQ(0, getGrixEnv(&env_));
-        rErrMsg_t error{};
-        conn_ = rcConnect(env_.grixHost, env_.grixPort, env_.grixUserName, env_.grixZone, 0, &error);
-        ASSERT_NE(nullptr, conn_) << error.msg;
-        init_client_api_table();
-        ASSERT_EQ(0, clientLogin(conn_, nullptr, nullptr));
+        connected_fixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         home_ = home_collection();
         ASSERT_EQ(0, mkColl(conn_, (home_ + "/c").c_str()));
         dataObjInp_t inp{};
@@ -42,12 +39,6 @@ class target_resolution : public command_fixture {
         ASSERT_EQ(0, rcDataObjPut(conn_, &inp, const_cast<char*>(local.c_str())));
         clearKeyVal(&inp.condInput);
     }
-    void TearDown() override
-    {
-        rcDisconnect(conn_);
-        command_fixture::TearDown();
-    }
-
     // Parses the operands as a command of the given kinds does and resolves.
     int resolve(const std::vector<std::string>& operands, int source_type, int dest_type, int operation,
                 std::vector<std::string>& targets)
@@ -72,8 +63,6 @@ class target_resolution : public command_fixture {
         return status;
     }
 
-    grixEnv env_{};
-    rcComm_t* conn_ = nullptr;
     std::string home_;
 };
 
