@@ -38,6 +38,15 @@ int object_checksum(const server_context& ctx, session& s, const std::string& pa
         message = "cannot compute the checksum of " + path;
         return status;
     }
+    // A replica without a checksum keeps the one computed, so that the next
+    // comparison needs no reading; only while the replica still holds the
+    // bytes it was computed from.
+    const catalog::replica_row* replica = numbered_replica(row, object->repl_num);
+    if (replica != nullptr && replica->checksum.empty()) {
+        ctx.cat->set_checksum(row.id, replica->repl_num, out, [&object] {
+            return object->dir.holds(object->leaf, object->fd) ? 0 : CAT_UNKNOWN_FILE;
+        });
+    }
     return 0;
 }
 

@@ -255,6 +255,12 @@ int rsyncFileToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     }
     dataObjInp->openFlags = 1;
     dataObjInp->dataSize = srcPath->objSize;
+    // An upload registers its checksum, so that the next run compares it
+    // here instead of asking the server to read the object.
+    const bool add_reg = !getValByKey(&conditions, REG_CHKSUM_KW);
+    if (add_reg) {
+        addKeyVal(&conditions, REG_CHKSUM_KW, "");
+    }
     if (next == decision::transfer) {
         if (options->longListing) {
             print_listing_line(srcPath->resolvedPath, srcPath->objSize);
@@ -265,6 +271,9 @@ int rsyncFileToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     }
     else if (next == decision::server && !options->longListing) {
         status = server_compare(conn, dataObjInp, srcPath->resolvedPath, "TEVRA_TO_LOCAL");
+    }
+    if (add_reg) {
+        rmKeyVal(&conditions, REG_CHKSUM_KW);
     }
     rmKeyVal(&conditions, RSYNC_CHKSUM_KW);
     rmKeyVal(&conditions, VERIFY_CHKSUM_KW);
