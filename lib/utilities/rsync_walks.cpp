@@ -270,6 +270,12 @@ int rsyncDirToCollUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPath
     }
     const std::map<std::string, known_object> known = objects_of(conn, targPath->resolvedPath);
     const std::string target_coll = targPath->resolvedPath;
+    // Files first, then sub-directories, so that each directory's lines
+    // stay under its own heading.
+    std::stable_partition(names.begin(), names.end(), [&src_dir](const std::string& name) {
+        struct stat st {};
+        return stat(join_path(src_dir, name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+    });
     int remembered = 0;
     for (const std::string& name : names) {
         const std::string path = join_path(src_dir, name);
