@@ -164,7 +164,7 @@ TEST_F(rsync, single_files_both_ways_with_stored_checksums)
     EXPECT_NE(0, r.exit_code);
 }
 
-TEST_F(rsync, collection_to_collection_equal_and_listed)
+TEST_F(rsync, collection_to_collection_equal_listed_and_changed)
 {
     const std::string tree = work() + "/tree";
     write_tree(tree, {{"a.txt", "alpha"}, {"b.txt", "bravo"}});
@@ -179,6 +179,17 @@ TEST_F(rsync, collection_to_collection_equal_and_listed)
     ASSERT_EQ(0, r.exit_code) << r.err;
     EXPECT_NE(std::string::npos, r.out.find(home_collection() + "/g1/a.txt   5   N\n")) << r.out;
     EXPECT_NE(0, run("vls", {home_collection() + "/g3/a.txt"}).exit_code);
+
+    // Without stored checksums the server compares and copies what differs.
+    const std::string changed = work() + "/changed";
+    write_tree(changed, {{"a.txt", "ALPHA, changed"}, {"b.txt", "bravo"}});
+    ASSERT_EQ(0, run("vput", {"-r", tree, "g4"}).exit_code);
+    ASSERT_EQ(0, run("vput", {"-r", changed, "g5"}).exit_code);
+    r = vrsync({"-r", "-v", "v:g4", "v:g5"});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(1u, count_of(r.out, "a match")) << r.out;
+    EXPECT_EQ(1u, count_of(r.out, "a.txt .* MB \\|")) << r.out;
+    EXPECT_EQ(read_tree(tree), grid_tree("g5"));
 }
 
 } // namespace
