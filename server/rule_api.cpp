@@ -99,11 +99,17 @@ int serve_exec_my_rule(const server_context& ctx, session& s, const void* input,
     if (in->inpParamArray != nullptr) {
         for (int i = 0; i < in->inpParamArray->len; ++i) {
             const msParam_t* param = in->inpParamArray->msParam[i];
-            if (param != nullptr && param->label != nullptr && param->label[0] == '*' && param->type != nullptr &&
-                std::strcmp(param->type, STR_MS_T) == 0 && param->inOutStruct != nullptr &&
-                state.variables.size() < rules::max_variables) {
-                state.variables[param->label] = static_cast<const char*>(param->inOutStruct);
+            if (param == nullptr || param->label == nullptr || param->label[0] != '*' || param->type == nullptr ||
+                std::strcmp(param->type, STR_MS_T) != 0 || param->inOutStruct == nullptr) {
+                continue;
             }
+            const char* value = static_cast<const char*>(param->inOutStruct);
+            if (state.variables.size() >= rules::max_variables ||
+                strnlen(value, rules::max_value_bytes + 1) > rules::max_value_bytes) {
+                return refuse(reply, USER_STRLEN_TOOLONG, "rule: too many inputs, or an input longer than " +
+                                                              std::to_string(rules::max_value_bytes) + " bytes");
+            }
+            state.variables[param->label] = value;
         }
     }
     rule_running = true;

@@ -143,7 +143,10 @@ int evaluate(const std::string& arg, const run_state& state, std::string& out, s
             return fail(message, "unknown variable " + arg);
         }
         out = it->second;
-        return 0;
+        return out.size() > max_value_bytes ? fail(message, "a value exceeds " + std::to_string(max_value_bytes) +
+                                                                " bytes",
+                                                   USER_STRLEN_TOOLONG)
+                                            : 0;
     }
     for (size_t at = 1; at < arg.size();) {
         size_t start = at;
