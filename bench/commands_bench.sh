@@ -7,8 +7,11 @@
 #         into a local directory; files per second and the ratio to tar.
 #   list: vls -l of a collection of FILES objects against ls -l of a local
 #         directory of FILES files; seconds of each.
+#   sync: a tree of FILES files of 64 KiB already in the grid, 10 of them
+#         changed: vrsync -r brings the grid up to date, against rsync -r
+#         bringing a local copy up to date; seconds of each and the ratio.
 #
-# Usage: commands_bench.sh BUILD_DIR bulk|list [FILES] [REPEATS]
+# Usage: commands_bench.sh BUILD_DIR bulk|list|sync [FILES] [REPEATS]
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 what="$2"
@@ -108,8 +111,37 @@ bench_list() {
     "$(rate "$vls_m" "$ls_m")"
 }
 
+bench_sync() {
+  local tree="$work/sync-tree" copy="$work/sync-copy" r i t0 t1 vrsync_s=() rsync_s=() moved
+  mkdir -p "$tree"
+  for ((i = 0; i < files; i++)); do
+    [ -d "$tree/d$((i / 100))" ] || mkdir "$tree/d$((i / 100))"
+    head -c 65536 /dev/urandom > "$tree/d$((i / 100))/f$i"
+  done
+  "$bin/vrsync" -r "$tree" v:sync-tree
+  rsync -r "$tree/" "$copy/"
+  for ((r = 1; r <= repeats; r++)); do
+    for ((i = 0; i < 10; i++)); do
+      local n=$(( (i * files / 10 + r) % files ))
+      head -c 65536 /dev/urandom > "$tree/d$((n / 100))/f$n"
+    done
+    t0=$(now); "$bin/vrsync" -r -v "$tree" v:sync-tree > "$work/vrsync.out"; t1=$(now)
+    vrsync_s+=("$(elapsed "$t0" "$t1")")
+    t0=$(now); rsync -r "$tree/" "$copy/"; t1=$(now)
+    rsync_s+=("$(elapsed "$t0" "$t1")")
+  done
+  moved=$(grep -c 'MB |' "$work/vrsync.out" || true)
+  local vrsync_m rsync_m
+  vrsync_m=$(median "${vrsync_s[@]}")
+  rsync_m=$(median "${rsync_s[@]}")
+  printf 'sync: %d files of 64 KiB, 10 changed, median of %d (vrsync moved %d)\n' "$files" "$repeats" "$moved"
+  printf 'sync rsync -r  %10.3f s\n' "$rsync_m"
+  printf 'sync vrsync -r %10.3f s, vrsync/rsync %.2f\n' "$vrsync_m" "$(rate "$vrsync_m" "$rsync_m")"
+}
+
 case "$what" in
   bulk) bench_bulk ;;
   list) bench_list ;;
+  sync) bench_sync ;;
   *) echo "unknown: $what" >&2; exit 2 ;;
 esac

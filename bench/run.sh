@@ -86,6 +86,12 @@ bench_commands() {
   "$(dirname "$0")/commands_bench.sh" "$build" "$1" "${TEVRA_BENCH_FILES:-10000}" "${TEVRA_BENCH_REPEATS:-3}"
 }
 
+# sync: vrsync -r of a tree of 1,000 files of 64 KiB already in the grid with
+# 10 changed, against rsync -r bringing a local copy of the tree up to date.
+bench_sync() {
+  "$(dirname "$0")/commands_bench.sh" "$build" sync "${TEVRA_BENCH_SYNC_FILES:-1000}" "${TEVRA_BENCH_REPEATS:-3}"
+}
+
 case "$which" in
   checksum) bench_checksum ;;
   crypt) bench_crypt ;;
@@ -96,6 +102,7 @@ case "$which" in
   namespace) bench_namespace ;;
   bulk) bench_commands bulk ;;
   list) bench_commands list ;;
-  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer; bench_udp; bench_namespace; bench_commands bulk; bench_commands list ;;
+  sync) bench_sync ;;
+  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer; bench_udp; bench_namespace; bench_commands bulk; bench_commands list; bench_sync ;;
   *) echo "unknown benchmark: $which" >&2; exit 2 ;;
 esac

@@ -82,6 +82,30 @@ diff -r "$tree" "$work/tree.back"
 echo "the downloaded tree is identical to the source, names and bytes"
 "$bin/vcd"
 
+step "vrsync: bring a changed local tree up to date, moving only what changed"
+"$bin/vrsync" -r "$tree" v:synced
+echo "changing one file and adding another"
+printf 'hello again\n' > "$tree/readme.txt"
+printf 'new\n' > "$tree/docs/new.txt"
+"$bin/vrsync" -r -l "$tree" v:synced
+"$bin/vrsync" -r -v "$tree" v:synced | tee "$work/vrsync.out"
+moved=$(grep -c 'MB |' "$work/vrsync.out" || true)
+unchanged=$(grep -c 'a match no sync required' "$work/vrsync.out" || true)
+echo "vrsync transferred $moved files and left $unchanged alone"
+[ "$moved" -eq 2 ]
+"$bin/vget" -r synced "$work/synced.back"
+diff -r "$tree" "$work/synced.back"
+echo "the synchronised collection equals the local tree"
+
+step "vrule: a rule that has the client upload and then download a file"
+printf 'carried by a rule\n' > "$work/demo-rule.txt"
+(cd "$work" && "$bin/vrule" '*obj = "/demoZone/home/admin/by-rule.txt"
+put(*obj, "demo-rule.txt")
+get(*obj, "demo-rule.back")
+writeLine("the rule moved *obj up and down")')
+cmp "$work/demo-rule.txt" "$work/demo-rule.back"
+echo "the file came back byte-identical"
+
 step "stopping tevrad"
 kill -TERM "$server_pid"
 wait "$server_pid" || true

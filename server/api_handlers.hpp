@@ -110,6 +110,9 @@ int serve_get_host_for_put(const server_context&, session&, const void*, const b
 int serve_get_host_for_get(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 // Tickets (ticket_api.cpp).
 int serve_ticket_admin(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// Rules and synchronisation (rule_api.cpp, rsync_api.cpp).
+int serve_exec_my_rule(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_rsync(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 // Bulk upload (bulk_put_api.cpp).
 int serve_bulk_data_obj_put(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 

@@ -19,6 +19,7 @@
 #include "api_handlers.hpp"
 #include "core/src/net/framing.hpp"
 #include "runtime/pack/unpack_limit.hpp"
+#include "object_table.hpp"
 #include "server_log.hpp"
 
 namespace tevrad {
@@ -417,6 +418,57 @@ void serve_requests(const server_context& ctx, session& s) {
         }
         if (!serve_request(ctx, s, h)) {
             return;
+        }
+    }
+}
+
+int ask_client(const server_context& ctx, session& s, int status, const bytesBuf_t* packed, int& reported) {
+    if (tevra::framing::send_message(s.fd, GRIX_API_REPLY_T, packed, nullptr, nullptr, status, s.protocol) < 0) {
+        return SYS_HEADER_WRITE_LEN_ERR;
+    }
+    for (;;) {
+        msgHeader_t h{};
+        timeval tv = wait_limit(s, message_timeout_s);
+        if (tevra::framing::read_header(s.fd, &h, &tv) < 0 || std::strcmp(h.type, GRIX_API_REQ_T) != 0) {
+            return SYS_HEADER_READ_LEN_ERR;
+        }
+        if (h.intInfo != 626) {
+            if (!serve_request(ctx, s, h)) {
+                return SYS_HEADER_READ_LEN_ERR;
+            }
+            continue;
+        }
+        // A completion belongs to the client's transfer while one is open,
+        // else it is the report the server asked for.
+        message_parts parts;
+        if (h.msgLen > small_structure_bytes || read_message(s, h, parts) < 0) {
+            return SYS_HEADER_READ_LEN_ERR;
+        }
+        unpacked value{nullptr, "INT_PI", GrixPackTable};
+        if (unpack_struct(&parts.structure, &value.value, value.instruction, GrixPackTable, s.protocol, nullptr) <
+            0) {
+            return SYS_HEADER_READ_LEN_ERR;
+        }
+        const int number = *static_cast<const int*>(value.value);
+        object_table& table = objects_of(ctx, s);
+        const bool transfer = table.pending_transfer != 0 ||
+                              (number >= first_object_descriptor && table.find(number) != nullptr);
+        api_reply reply(s, nullptr, GrixPackTable);
+        const int answer = transfer ? serve_opr_complete(ctx, s, value.value, nullptr, reply) : 0;
+        bytesBuf_t* packed_errors = nullptr;
+        if (reply.errors().len > 0 &&
+            pack_struct(&reply.errors(), &packed_errors, "RError_PI", GrixPackTable, 0, s.protocol, nullptr) < 0) {
+            packed_errors = nullptr;
+        }
+        const int sent = tevra::framing::send_message(s.fd, GRIX_API_REPLY_T, nullptr, nullptr, packed_errors, answer,
+                                                      s.protocol);
+        freeBBuf(packed_errors);
+        if (sent < 0) {
+            return SYS_HEADER_WRITE_LEN_ERR;
+        }
+        if (!transfer) {
+            reported = number;
+            return 0;
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <tevra/bytes_buf.h>
 #include <tevra/protocol.h>
 
 #include "credentials.hpp"
@@ -60,6 +61,13 @@ void run_session(const server_context& ctx, session& s);
 // The part of run_session after the start-up: requests until the session
 // ends.
 void serve_requests(const server_context& ctx, session& s);
+
+// Asks the client to act while a request is served: sends an intermediate
+// reply with status and the packed structure (may be null), then serves the
+// client's requests (its put or get) until it reports with rcOprComplete.
+// Returns 0 with reported set, or a negative code when the session broke
+// (the caller then ends the request; the connection closes).
+int ask_client(const server_context& ctx, session& s, int status, const bytesBuf_t* packed, int& reported);
 
 } // namespace tevrad
 

@@ -27,6 +27,9 @@ set(TEVRAD_SOURCES
   query_cursor.cpp
   recovery.cpp
   root_dir.cpp
+  rsync_api.cpp
+  rule_api.cpp
+  rule_engine.cpp
   server_limits.cpp
   server_log.cpp
   session.cpp
