@@ -1,6 +1,8 @@
 // Put and get of a 1 GiB random file over SSL (encrypted portal streams)
 // with 1 and 4 streams, beside the cipher's own single-core speed measured
-// in the same run by `openssl speed -evp aes-256-cbc` (passed in by run.sh).
+// in the same run by `openssl speed -evp aes-256-cbc` (passed in by run.sh),
+// and beside the same transfer over plain TCP in the same run (what the
+// machine's load leaves to any transfer).
 // The server's certificate comes from a throw-away CA made for the run.
 // Usage: bench_ssl_transfer BUILD_DIR CIPHER_MB_PER_S [REPEATS]
 #include <sys/resource.h>
@@ -73,41 +75,49 @@ int main(int argc, char** argv)
         return 1;
     }
     ::setenv("TEVRA_HOST", "localhost", 1);
-    ::setenv("TEVRA_CLIENT_SERVER_POLICY", "CS_NEG_REQUIRE", 1);
     ::setenv("TEVRA_SSL_VERIFY_SERVER", "hostname", 1);
     ::setenv("TEVRA_SSL_CA_CERTIFICATE_FILE", (certs + "/ca.pem").c_str(), 1);
 
     const std::string log = site.dir + "/client.log";
     const std::string got = site.dir + "/got.bin";
+    // The median rate of one transfer, or a negative value on failure.
+    const auto median_rate = [&](bool put, int threads, const char* policy) {
+        ::setenv("TEVRA_CLIENT_SERVER_POLICY", policy, 1);
+        std::vector<double> rates;
+        for (int r = 0; r < setup.repeats; ++r) {
+            unlink(got.c_str());
+            bench::settle_writes(site.dir);
+            std::vector<std::string> args = {setup.build + (put ? "/bin/vput" : "/bin/vget"), "-N",
+                                             std::to_string(threads), "-f", put ? setup.data : object_path,
+                                             put ? object_path : got};
+            rusage usage{};
+            const auto start = std::chrono::steady_clock::now();
+            const int ran = bench::run_program(args, log, nullptr, &usage);
+            const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+            if (ran != 0 || (!put && !bench::same_contents(setup.data, got, file_size))) {
+                std::fprintf(stderr, "ssl transfer: %s with %d threads (%s) failed or differs\n", put ? "put" : "get",
+                             threads, policy);
+                bench::copy_to_stderr(log);
+                return -1.0;
+            }
+            rates.push_back(static_cast<double>(file_size) / 1e6 / spent.count());
+        }
+        return bench::median(rates);
+    };
     int status = 0;
     for (const int threads : thread_counts) {
         for (const bool put : {true, false}) {
-            std::vector<double> rates;
-            for (int r = 0; r < setup.repeats && status == 0; ++r) {
-                unlink(got.c_str());
-                bench::settle_writes(site.dir);
-                std::vector<std::string> args = {setup.build + (put ? "/bin/vput" : "/bin/vget"), "-N",
-                                                 std::to_string(threads), "-f", put ? setup.data : object_path,
-                                                 put ? object_path : got};
-                rusage usage{};
-                const auto start = std::chrono::steady_clock::now();
-                const int ran = bench::run_program(args, log, nullptr, &usage);
-                const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-                if (ran != 0 || (!put && !bench::same_contents(setup.data, got, file_size))) {
-                    std::fprintf(stderr, "ssl transfer: %s with %d threads failed or differs\n", put ? "put" : "get",
-                                 threads);
-                    bench::copy_to_stderr(log);
-                    status = 1;
-                    break;
-                }
-                rates.push_back(static_cast<double>(file_size) / 1e6 / spent.count());
-            }
-            if (status != 0) {
+            const double ssl_rate = median_rate(put, threads, "CS_NEG_REQUIRE");
+            const double tcp_rate = ssl_rate < 0 ? -1.0 : median_rate(put, threads, "CS_NEG_REFUSE");
+            if (tcp_rate < 0) {
+                status = 1;
                 break;
             }
-            const double rate = bench::median(rates);
-            std::printf("ssl %s %d threads  tevra %8.1f MB/s  openssl aes-256-cbc %8.1f MB/s  ratio %.2f\n",
-                        put ? "put" : "get", threads, rate, cipher_rate, cipher_rate > 0 ? rate / cipher_rate : 0.0);
+            std::printf("ssl %s %d threads  tevra %8.1f MB/s  openssl aes-256-cbc %8.1f MB/s  ratio %.2f  "
+                        "(same transfer over TCP %8.1f MB/s)\n",
+                        put ? "put" : "get", threads, ssl_rate, cipher_rate,
+                        cipher_rate > 0 ? ssl_rate / cipher_rate : 0.0, tcp_rate);
+            std::fflush(stdout);
         }
     }
     unlink(got.c_str());

@@ -175,6 +175,26 @@ TEST_F(ssl_session, default_verification_refuses_an_unknown_authority_and_none_a
     EXPECT_EQ(sslPostConnectionCheck(pair.client, "elsewhere"), 1);
 }
 
+TEST_F(ssl_session, contexts_refuse_old_protocols_and_anonymous_suites)
+{
+    for (const bool server : {false, true}) {
+        SCOPED_TRACE(server ? "server" : "client");
+        SSL_CTX* ctx = server ? sslInit(certs_->server_chain.c_str(), certs_->server_key.c_str())
+                              : sslInit(nullptr, nullptr);
+        ASSERT_NE(ctx, nullptr);
+        const uint64_t options = SSL_CTX_get_options(ctx);
+        EXPECT_NE(options & SSL_OP_NO_SSLv3, 0u);
+        EXPECT_NE(options & SSL_OP_NO_TLSv1, 0u);
+        STACK_OF(SSL_CIPHER)* ciphers = SSL_CTX_get_ciphers(ctx);
+        ASSERT_NE(ciphers, nullptr);
+        for (int i = 0; i < sk_SSL_CIPHER_num(ciphers); ++i) {
+            const SSL_CIPHER* cipher = sk_SSL_CIPHER_value(ciphers, i);
+            EXPECT_NE(SSL_CIPHER_get_auth_nid(cipher), NID_auth_null) << SSL_CIPHER_get_name(cipher);
+        }
+        SSL_CTX_free(ctx);
+    }
+}
+
 TEST_F(ssl_session, messages_cross_tls_byte_exact)
 {
     tls_pair pair(certs_->server_chain, certs_->server_key);
