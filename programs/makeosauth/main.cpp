@@ -31,6 +31,19 @@ int refuse(const char* why)
     return 1;
 }
 
+// The key's bytes, wiped and freed on every way out.
+struct key_bytes {
+    char* data = nullptr;
+    int len = 0;
+    ~key_bytes()
+    {
+        if (data) {
+            OPENSSL_cleanse(data, static_cast<size_t>(len));
+            std::free(data);
+        }
+    }
+};
+
 bool read_all(int fd, void* buf, size_t len)
 {
     auto* p = static_cast<char*>(buf);
@@ -56,9 +69,9 @@ int main(int argc, char** argv)
     // The key first, with whatever rights the program was given; then only
     // the real user's rights remain.
     char path[4096];
-    char* key = nullptr;
-    int key_len = 0;
-    const int key_status = osauthKeyFilePath(path, sizeof(path)) < 0 ? -1 : osauthReadKeyFile(path, &key, &key_len);
+    key_bytes key;
+    const int key_status =
+        osauthKeyFilePath(path, sizeof(path)) < 0 ? -1 : osauthReadKeyFile(path, &key.data, &key.len);
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
     if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
@@ -82,10 +95,8 @@ int main(int argc, char** argv)
         return refuse("no challenge on standard input\n");
     }
     char authenticator[OSAUTH_AUTHENTICATOR_LEN];
-    const int status = osauthGenerateAuthenticator(user, static_cast<int>(uid), challenge, key, key_len, authenticator,
-                                                   sizeof(authenticator));
-    OPENSSL_cleanse(key, static_cast<size_t>(key_len));
-    std::free(key);
+    const int status = osauthGenerateAuthenticator(user, static_cast<int>(uid), challenge, key.data, key.len,
+                                                   authenticator, sizeof(authenticator));
     if (status < 0) {
         return refuse("cannot compute the authenticator\n");
     }
