@@ -77,6 +77,7 @@ bool start_tevrad(const std::string& build, const std::string& password, const s
 {
     const std::string tevrad = build + "/bin/tevrad";
     std::vector<std::string> args = {tevrad, "--root", server.dir + "/root", "--host", "127.0.0.1", "--port", "0"};
+    args.insert(args.end(), server.extra_args.begin(), server.extra_args.end());
     std::vector<char*> argv = argv_of(args);
     setenv("TEVRAD_ADMIN_PASSWORD", password.c_str(), 1);
     int out[2];

@@ -26,6 +26,8 @@ struct bench_server {
     pid_t pid = -1;
     std::string host;
     int port = 0;
+    // More options for tevrad (set before it starts).
+    std::vector<std::string> extra_args;
 
     bench_server() = default;
     bench_server(const bench_server&) = delete;

@@ -58,8 +58,15 @@ bench_request() {
 # plain copy beside it, and the plain copy that of a get; also the client's
 # peak resident memory during the 16-stream put. The file is made once and
 # kept under the build directory.
+# Then the encrypted cases: put and get over SSL with 1 and 4 streams beside
+# OpenSSL's own single-core AES-256-CBC speed (16384-byte blocks) measured
+# in the same run.
 bench_transfer() {
   "$build/bin/bench_transfer" "$build" "${TEVRA_BENCH_REPEATS:-3}"
+  local cipher
+  cipher=$(openssl speed -mr -seconds 2 -evp aes-256-cbc 2>/dev/null | awk -F: '/^\+F:/ {printf "%.1f", $9 / 1e6}')
+  echo "openssl speed -evp aes-256-cbc: ${cipher:-0} MB/s"
+  "$build/bin/bench_ssl_transfer" "$build" "${cipher:-0}" "${TEVRA_BENCH_REPEATS:-3}"
 }
 
 # udp: put and get of a 1 GiB random file by UDP blast through tevrad, beside

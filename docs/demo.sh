@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job against the embedded reference server: start tevrad in a
 # temporary directory, set up a user environment with vinit, run the report
-# programs, move a large file up and down, upload a directory tree, list it,
-# download it again and compare it, and stop the server.
+# programs, move a large file up and down (over TCP, then over SSL with the
+# server's name checked against a throw-away CA), upload a directory tree,
+# list it, download it again and compare it, and stop the server.
 # Usage: demo.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "$1" && pwd)"
@@ -27,8 +28,20 @@ password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)"
 # group or others may enter.
 mkdir -p "$work/home"
 
-step "starting tevrad in $work/root"
-TEVRAD_ADMIN_PASSWORD="$password" "$bin/tevrad" --root "$work/root" --port 0 >"$work/tevrad.out" 2>"$work/tevrad.log" &
+step "a throw-away CA and a certificate for localhost"
+certs="$work/certs"
+mkdir -p "$certs"
+newkey=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+openssl req -x509 "${newkey[@]}" -keyout "$certs/ca.key" -out "$certs/ca.pem" -days 1 -subj '/CN=Tevra Demo CA' 2>/dev/null
+openssl req "${newkey[@]}" -keyout "$certs/server.key" -out "$certs/server.csr" -subj /CN=localhost 2>/dev/null
+printf 'subjectAltName=DNS:localhost\n' > "$certs/san.ext"
+openssl x509 -req -in "$certs/server.csr" -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial -days 1 \
+  -extfile "$certs/san.ext" -out "$certs/server.pem" 2>/dev/null
+echo "certificate for localhost signed by $certs/ca.pem"
+
+step "starting tevrad in $work/root (SSL offered, not required)"
+TEVRAD_ADMIN_PASSWORD="$password" "$bin/tevrad" --root "$work/root" --port 0 \
+  --ssl-chain "$certs/server.pem" --ssl-key "$certs/server.key" >"$work/tevrad.out" 2>"$work/tevrad.log" &
 server_pid=$!
 for _ in $(seq 1 100); do
   grep -q '^tevrad listening on ' "$work/tevrad.out" 2>/dev/null && break
@@ -54,12 +67,23 @@ step "vclienthints"
 step "vapitest"
 "$bin/vapitest"
 
-step "put and get through the parallel portal, checksum registered and verified"
+step "put and get over TCP through the parallel portal, checksum registered and verified"
 head -c $((96 * 1024 * 1024 + 12345)) /dev/urandom > "$work/demo.bin"
 "$bin/vput" -N 4 -k "$work/demo.bin" /demoZone/home/admin/demo.bin
 "$bin/vget" -N 4 -K /demoZone/home/admin/demo.bin "$work/demo.back"
 cmp "$work/demo.bin" "$work/demo.back"
 echo "the downloaded copy is byte-identical to the source"
+
+step "put and get over SSL, the server's name checked, portal streams encrypted"
+(
+  export TEVRA_HOST=localhost TEVRA_CLIENT_SERVER_POLICY=CS_NEG_REQUIRE
+  export TEVRA_SSL_VERIFY_SERVER=hostname TEVRA_SSL_CA_CERTIFICATE_FILE="$certs/ca.pem"
+  "$bin/vput" -N 4 -f -k "$work/demo.bin" /demoZone/home/admin/demo-ssl.bin
+  rm -f "$work/demo.back"
+  "$bin/vget" -N 4 -K /demoZone/home/admin/demo-ssl.bin "$work/demo.back"
+)
+cmp "$work/demo.bin" "$work/demo.back"
+echo "the copy that travelled over SSL is byte-identical to the source"
 
 step "a directory tree: vput -r, vls -r, vget -r"
 tree="$work/tree"

@@ -36,6 +36,8 @@ const std::array handlers = {
     api_handler{703, api_access::anyone, serve_auth_request, nullptr, nullptr, nullptr},
     api_handler{704, api_access::anyone, serve_auth_response, nullptr, nullptr, nullptr},
     api_handler{723, api_access::logged_in, serve_ticket_admin, nullptr, nullptr, nullptr},
+    api_handler{1100, api_access::anyone, serve_ssl_start, nullptr, nullptr, nullptr},
+    api_handler{1101, api_access::anyone, serve_ssl_end, nullptr, nullptr, nullptr},
     api_handler{hello_api_number, api_access::logged_in, serve_hello, hello_in_instruction, hello_out_instruction,
                 hello_pack_table},
     api_handler{10204, api_access::admin, serve_server_report, nullptr, nullptr, nullptr},

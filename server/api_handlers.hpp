@@ -86,6 +86,9 @@ int serve_zone_report(const server_context&, session&, const void*, const bytesB
 int serve_client_hints(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_ies_client_hints(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_hello(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// TLS switch (ssl_api.cpp).
+int serve_ssl_start(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_ssl_end(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 
 // Data objects and collections (object_transfer_api.cpp, object_catalog_api.cpp).
 int serve_data_obj_create(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);

@@ -1,5 +1,7 @@
 // Native login: 703 hands out a challenge carrying the user's salt and
-// iteration count, 704 checks HMAC-SHA256(K, challenge).
+// iteration count, 704 checks HMAC-SHA256(K, challenge). An osauth login
+// answers the same challenge with the response of the osauth key
+// (osauth_login.hpp).
 //
 // Every refusal looks the same from outside: one status, one message, and the
 // same work done whether the user exists or not.
@@ -15,6 +17,7 @@
 
 #include "api_handlers.hpp"
 #include "login_guard.hpp"
+#include "osauth_login.hpp"
 #include "server_log.hpp"
 
 namespace tevrad {
@@ -100,16 +103,28 @@ int serve_auth_response(const server_context& ctx, session& s, const void* input
 
     user_record user;
     const bool known = login_user(ctx, s, user);
+    const bool well_formed = in != nullptr && in->response != nullptr && in->username != nullptr &&
+                             strnlen(in->username, NAME_LEN) < NAME_LEN;
+    // An osauth response names its user with a prefix no user name holds,
+    // and is checked against the osauth key instead of the password.
+    const std::string named = well_formed ? std::string(in->username) : std::string();
+    const bool osauth = named.rfind(osauth_user_prefix, 0) == 0;
+    const std::string claimed = osauth ? named.substr(std::strlen(osauth_user_prefix)) : named;
+    const bool same_user = well_formed && s.proxy_user == claimed;
+    bool osauth_matches = false;
+    if (osauth && well_formed && known && same_user) {
+        osauth_matches =
+            osauth_response_ok(challenge, claimed, reinterpret_cast<const unsigned char*>(in->response));
+    }
     const response_t expected = expected_response(known ? user.key.key : decoy_key(), challenge);
     OPENSSL_cleanse(challenge.data(), challenge.size());
 
-    const bool well_formed = in != nullptr && in->response != nullptr && in->username != nullptr;
-    const bool same_user = well_formed && strnlen(in->username, NAME_LEN) < NAME_LEN &&
-                           s.proxy_user == in->username;
     // Acting for another user is not offered: the client user must be the
     // proxy user (or left empty).
     const bool own_identity = s.client_user.empty() || s.client_user == s.proxy_user;
-    const bool matches = well_formed && responses_equal(expected, reinterpret_cast<const unsigned char*>(in->response));
+    const bool matches = osauth ? osauth_matches
+                                : well_formed &&
+                                      responses_equal(expected, reinterpret_cast<const unsigned char*>(in->response));
     if (!(had_challenge && known && same_user && own_identity && matches)) {
         guard.failed(s.proxy_user, s.address);
         return refuse(s, reply);

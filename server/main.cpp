@@ -1,7 +1,7 @@
 // tevrad: a grid server for local use and tests.
 //
 //   tevrad --root DIR [--host 127.0.0.1] [--port N] [--zone NAME] [--admin-user NAME]
-//          [--hash-scheme NAME]
+//          [--hash-scheme NAME] [--ssl-chain FILE --ssl-key FILE [--ssl-dh FILE]] [--cs-policy POLICY]
 //   tevrad user add --root DIR NAME      (password read from standard input)
 #include <cstdio>
 #include <cstring>
@@ -24,6 +24,8 @@
 #include "server_context.hpp"
 #include "server_limits.hpp"
 #include "server_log.hpp"
+#include "osauth_login.hpp"
+#include "ssl_api.hpp"
 #include "transfer_settings.hpp"
 
 namespace {
@@ -34,10 +36,18 @@ constexpr int exit_usage = 2;
 
 void usage(FILE* out) {
     std::fprintf(out, "Usage: tevrad --root DIR [--host HOST] [--port N] [--zone NAME] [--admin-user NAME]\n"
-                      "              [--hash-scheme NAME]\n"
+                      "              [--hash-scheme NAME] [--ssl-chain FILE --ssl-key FILE [--ssl-dh FILE]]\n"
+                      "              [--cs-policy CS_NEG_REQUIRE|CS_NEG_DONT_CARE|CS_NEG_REFUSE]\n"
+                      "              [--osauth-key FILE]\n"
                       "       tevrad user add --root DIR NAME   (password on standard input)\n"
                       "Defaults: host 127.0.0.1, port 1247 (0 picks a free port), zone demoZone,\n"
                       "admin user admin, hash scheme sha256 (md5, sha1, sha256 or adler32).\n"
+                      "With --ssl-chain and --ssl-key (PEM files) clients may run over SSL: the\n"
+                      "policy is then CS_NEG_DONT_CARE unless --cs-policy says otherwise, and\n"
+                      "CS_NEG_REFUSE without a certificate. --ssl-dh names DH parameters (PEM);\n"
+                      "a built-in 2048-bit group is used without it.\n"
+                      "--osauth-key names the key file of OS-authentication logins (the one\n"
+                      "makeosauth reads); without it such logins are refused.\n"
                       "The first start initialises DIR; the admin password comes from\n"
                       "TEVRAD_ADMIN_PASSWORD or is generated into DIR/admin-password.\n"
                       "Everything under DIR is private to the server's user: it refuses a DIR\n"
@@ -175,6 +185,8 @@ int run_server(int argc, char** argv) {
     settings.admin_user = "admin";
     int port = 1247;
     const char* hash_scheme = nullptr;
+    tevrad::ssl_options ssl;
+    const char* osauth_key = nullptr;
     for (int i = 0; i < argc; ++i) {
         const std::string opt = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -202,6 +214,16 @@ int run_server(int argc, char** argv) {
             settings.admin_user = value;
         } else if (opt == "--hash-scheme") {
             hash_scheme = value;
+        } else if (opt == "--ssl-chain") {
+            ssl.chain = value;
+        } else if (opt == "--ssl-key") {
+            ssl.key = value;
+        } else if (opt == "--ssl-dh") {
+            ssl.dh = value;
+        } else if (opt == "--cs-policy") {
+            ssl.policy = value;
+        } else if (opt == "--osauth-key") {
+            osauth_key = value;
         } else {
             usage(stderr);
             return exit_usage;
@@ -218,6 +240,15 @@ int run_server(int argc, char** argv) {
         if (!settings_error.empty()) {
             std::fprintf(stderr, "tevrad: %s\n", settings_error.c_str());
             return exit_usage;
+        }
+    }
+
+    // The certificate and key are read here, once: a wrong one stops the
+    // start rather than the first client.
+    for (const std::string& key_error : {tevrad::configure_server_ssl(ssl), tevrad::configure_osauth_key(osauth_key)}) {
+        if (!key_error.empty()) {
+            std::fprintf(stderr, "tevrad: %s\n", key_error.c_str());
+            return exit_failure;
         }
     }
 

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
+
 #include <tevra/condition_keywords.h>
 #include <tevra/api_structs.h>
 #include <tevra/error_codes.h>
@@ -66,8 +68,17 @@ int start_transfer(const server_context& ctx, session& s, const transfer_setting
             }
             return checkpoint_object(ctx, *o, all);
         };
-        const int status = tcp.start(dir, object->fd, size, streams, settings.portal_secret, settings.fault, s.fd,
+        // Over SSL the streams are encrypted with what the session agreed;
+        // the test-only secret stands in on a plain session.
+        std::vector<unsigned char> secret = settings.portal_secret;
+        if (s.comm.ssl_on) {
+            secret.assign(s.comm.shared_secret, s.comm.shared_secret + s.comm.key_size);
+            tcp.cipher(tevra::buffer_crypt(s.comm.key_size, s.comm.salt_size, s.comm.num_hash_rounds,
+                                           s.comm.encryption_algorithm));
+        }
+        const int status = tcp.start(dir, object->fd, size, streams, secret, settings.fault, s.fd,
                                      std::move(checkpoint));
+        OPENSSL_cleanse(secret.data(), secret.size());
         if (status < 0) {
             std::string message;
             finish_object(ctx, *object, false, message);

@@ -137,8 +137,7 @@ int portal::start(direction dir, int file_fd, int64_t size, int streams, const s
     checkpoint_ = dir == direction::put ? std::move(checkpoint) : checkpoint_fn{};
     progress_.assign(static_cast<size_t>(streams), {0, 0});
     if (!secret.empty()) {
-        const tevra::buffer_crypt crypt;
-        key_.assign(secret.begin(), secret.begin() + std::min<size_t>(secret.size(), crypt.key_size()));
+        key_.assign(secret.begin(), secret.begin() + std::min<size_t>(secret.size(), crypt_.key_size()));
     }
 
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -249,7 +248,7 @@ bool portal::count_bytes(const stream_work& w, int64_t n) {
 
 int portal::move_range(const stream_work& w, int64_t offset, int64_t length, unsigned char* buffer,
                        memory_reservation& memory, int64_t& written) {
-    const tevra::buffer_crypt crypt;
+    const tevra::buffer_crypt& crypt = crypt_;
     tevra::buffer_crypt::array_t iv;
     tevra::buffer_crypt::array_t plain;
     tevra::buffer_crypt::array_t cipher;

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <tevra/buffer_crypt.hpp>
+
 #include "transfer_channel.hpp"
 #include "memory_budget.hpp"
 #include "transfer_settings.hpp"
@@ -72,6 +74,9 @@ class portal : public transfer_channel {
     // the write-back of every chunk at once and, before a stream is told
     // that its range arrived, makes every finished range durable and hands
     // the stretches written to checkpoint. 0 or a negative code.
+    // The cipher of encrypted streams (before start; AES-256-CBC with a
+    // 32-byte key unless set).
+    void cipher(const tevra::buffer_crypt& crypt) { crypt_ = crypt; }
     int start(direction dir, int file_fd, int64_t size, int streams, const std::vector<unsigned char>& secret,
               const fault_switch& fault, int session_fd, checkpoint_fn checkpoint = {});
 
@@ -115,6 +120,7 @@ class portal : public transfer_channel {
     int64_t size_ = 0;
     int streams_ = 0;
     std::vector<unsigned char> key_; // empty: plain
+    tevra::buffer_crypt crypt_;
     fault_switch fault_;
     int session_fd_ = -1;
     int listen_fd_ = -1;

@@ -21,14 +21,11 @@
 #include "runtime/pack/unpack_limit.hpp"
 #include "object_table.hpp"
 #include "server_log.hpp"
+#include "ssl_api.hpp"
 
 namespace tevrad {
 
 namespace {
-
-// The server runs no SSL of its own, so it refuses to switch; a client that
-// requires SSL is turned away by the negotiation.
-const char* const server_cs_policy = CS_NEG_REFUSE;
 
 // Frees the storage of the three parts of one message on every path.
 struct message_parts {
@@ -130,7 +127,7 @@ int read_message(session& s, const msgHeader_t& h, message_parts& parts) {
     }
     timeval tv = wait_limit(s, message_timeout_s);
     const int limit = s.logged_in ? max_message_bytes : max_part_before_login;
-    return tevra::framing::read_body(s.fd, &h, &parts.structure, &parts.stream, &parts.errors, s.protocol, &tv,
+    return tevra::framing::read_body(io(s), &h, &parts.structure, &parts.stream, &parts.errors, s.protocol, &tv,
                                      limit);
 }
 
@@ -140,7 +137,7 @@ bool discard(session& s, int64_t len) {
     while (len > 0) {
         timeval tv = wait_limit(s, message_timeout_s);
         const int n = static_cast<int>(std::min<int64_t>(len, static_cast<int64_t>(sizeof(buf))));
-        if (myRead(s.fd, buf, n, nullptr, &tv) != n) {
+        if (tevra::framing::read_exact(io(s), buf, n, &tv) != n) {
             return false;
         }
         len -= n;
@@ -188,7 +185,7 @@ int read_request(session& s, const msgHeader_t& h, const request_bounds& bounds,
         return status;
     }
     timeval tv = wait_limit(s, message_timeout_s);
-    broken = tevra::framing::read_body(s.fd, &h, &parts.structure, &parts.stream, &parts.errors, s.protocol, &tv,
+    broken = tevra::framing::read_body(io(s), &h, &parts.structure, &parts.stream, &parts.errors, s.protocol, &tv,
                                        0) < 0;
     return 0;
 }
@@ -198,24 +195,25 @@ int send_packed(session& s, const char* type, const void* record, const char* in
     bytesBuf_t* packed = nullptr;
     int status = pack_struct(record, &packed, instruction, GrixPackTable, 0, protocol, nullptr);
     if (status >= 0) {
-        status = tevra::framing::send_message(s.fd, type, packed, nullptr, nullptr, info, protocol);
+        status = tevra::framing::send_message(io(s), type, packed, nullptr, nullptr, info, protocol);
     }
     freeBBuf(packed);
     return status;
 }
 
-// Negotiation: offer our policy, accept the client's verdict only when it is
-// the one the table gives for our policy.
+// Negotiation: offer our policy, accept the client's verdict only when the
+// table can give it for our policy, and start TLS when that is the verdict.
 bool negotiate(session& s) {
+    const std::string policy = server_cs_policy();
     csNegotiation_t offer{};
     offer.status = 1;
-    std::snprintf(offer.result, sizeof(offer.result), "%s", server_cs_policy);
+    std::snprintf(offer.result, sizeof(offer.result), "%s", policy.c_str());
     if (send_packed(s, GRIX_CS_NEG_T, &offer, "CS_NEG_PI", s.protocol, 0) < 0) {
         return false;
     }
     msgHeader_t h{};
     timeval tv = wait_limit(s, startup_timeout_s);
-    if (tevra::framing::read_header(s.fd, &h, &tv) < 0 || std::strcmp(h.type, GRIX_CS_NEG_T) != 0 ||
+    if (tevra::framing::read_header(io(s), &h, &tv) < 0 || std::strcmp(h.type, GRIX_CS_NEG_T) != 0 ||
         h.msgLen <= 0) {
         log_line("%s: no negotiation answer", s.peer.c_str());
         return false;
@@ -230,18 +228,23 @@ bool negotiate(session& s) {
         return false;
     }
     const auto* verdict = static_cast<const csNegotiation_t*>(answer.value);
-    const std::string expected = std::string(CS_NEG_RESULT_KW) + "=" + CS_NEG_USE_TCP + ";";
-    if (verdict->status != 1 || bounded(verdict->result, sizeof(verdict->result)) != expected) {
+    const std::string text = bounded(verdict->result, sizeof(verdict->result));
+    const std::string prefix = std::string(CS_NEG_RESULT_KW) + "=";
+    std::string result;
+    if (text.size() > prefix.size() + 1 && text.compare(0, prefix.size(), prefix) == 0 && text.back() == ';') {
+        result = text.substr(prefix.size(), text.size() - prefix.size() - 1);
+    }
+    if (verdict->status != 1 || !verdict_allowed(policy, result)) {
         log_line("%s: negotiation failed", s.peer.c_str());
         return false;
     }
-    return true;
+    return result != CS_NEG_USE_SSL || start_tls(s);
 }
 
 bool start_up(session& s) {
     msgHeader_t h{};
     timeval tv = wait_limit(s, startup_timeout_s);
-    if (tevra::framing::read_header(s.fd, &h, &tv) < 0) {
+    if (tevra::framing::read_header(io(s), &h, &tv) < 0) {
         log_line("%s: no start-up header", s.peer.c_str());
         return false;
     }
@@ -271,7 +274,12 @@ bool start_up(session& s) {
     s.client_zone = bounded(pack->clientRcatZone, sizeof(pack->clientRcatZone));
     s.client_version = bounded(pack->relVersion, sizeof(pack->relVersion));
 
-    if (bounded(pack->option, sizeof(pack->option)).find(REQ_SVR_NEG) != std::string::npos && !negotiate(s)) {
+    if (bounded(pack->option, sizeof(pack->option)).find(REQ_SVR_NEG) != std::string::npos) {
+        if (!negotiate(s)) {
+            return false;
+        }
+    } else if (server_cs_policy() == std::string(CS_NEG_REQUIRE)) {
+        log_line("%s: client does not negotiate, and SSL is required", s.peer.c_str());
         return false;
     }
 
@@ -355,7 +363,7 @@ bool serve_request(const server_context& ctx, session& s, const msgHeader_t& h) 
         packed_errors = nullptr;
     }
     bytesBuf_t stream{static_cast<int>(reply.stream().size()), const_cast<char*>(reply.stream().data())};
-    const int sent = tevra::framing::send_message(s.fd, GRIX_API_REPLY_T, reply.packed(),
+    const int sent = tevra::framing::send_message(io(s), GRIX_API_REPLY_T, reply.packed(),
                                                   stream.len > 0 ? &stream : nullptr, packed_errors, status,
                                                   s.protocol);
     freeBBuf(packed_errors);
@@ -391,17 +399,18 @@ bool api_reply::reserve(int64_t bytes) {
 }
 
 void run_session(const server_context& ctx, session& s) {
-    if (!start_up(s)) {
-        return;
+    s.comm.sock = s.fd;
+    if (start_up(s)) {
+        serve_requests(ctx, s);
     }
-    serve_requests(ctx, s);
+    end_tls(s, false);
 }
 
 void serve_requests(const server_context& ctx, session& s) {
     for (;;) {
         msgHeader_t h{};
         timeval tv = wait_limit(s, idle_timeout_s);
-        const int status = tevra::framing::read_header(s.fd, &h, &tv);
+        const int status = tevra::framing::read_header(io(s), &h, &tv);
         if (status < 0) {
             const bool timed_out = status <= SYS_SOCK_READ_TIMEDOUT && status > SYS_SOCK_READ_TIMEDOUT - 1000;
             if (!s.logged_in && timed_out) {
@@ -416,7 +425,7 @@ void serve_requests(const server_context& ctx, session& s) {
             log_line("%s: unexpected message type, closing", s.peer.c_str());
             return;
         }
-        if (!serve_request(ctx, s, h)) {
+        if (!serve_request(ctx, s, h) || !switch_transport(s)) {
             return;
         }
     }

@@ -10,6 +10,9 @@
 
 #include <tevra/bytes_buf.h>
 #include <tevra/protocol.h>
+#include <tevra/rc_comm.h>
+
+#include "core/src/net/framing.hpp"
 
 #include "credentials.hpp"
 #include "server_context.hpp"
@@ -50,10 +53,23 @@ struct session {
     std::shared_ptr<object_table> objects;
     // Open generic queries, made on first use.
     std::shared_ptr<query_table> queries;
+    // TLS state (ssl_on, session, context, negotiation result) and the
+    // transfer-encryption settings agreed over it; sock mirrors fd.
+    rsComm_t comm{};
+    // A switch of transport asked by the request just served, made once its
+    // reply has gone out (ssl_api.cpp).
+    enum class transport_switch { none, start_ssl, end_ssl };
+    transport_switch after_reply = transport_switch::none;
+
     // The ticket the session uses to read what a ticket's owner shares; empty
     // when none (ticket_api.cpp).
     std::string ticket;
 };
+
+// Where the session's messages go: the socket, or its TLS session.
+inline tevra::framing::channel io(const session& s) {
+    return tevra::framing::channel{s.fd, s.comm.ssl_on ? s.comm.ssl : nullptr};
+}
 
 // Serves fd until the session ends; closes nothing (the caller owns fd).
 void run_session(const server_context& ctx, session& s);

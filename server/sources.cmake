@@ -20,6 +20,7 @@ set(TEVRAD_SOURCES
   object_catalog_api.cpp
   object_table.cpp
   object_transfer_api.cpp
+  osauth_login.cpp
   portal.cpp
   portal_gate.cpp
   query_builder.cpp
@@ -33,6 +34,7 @@ set(TEVRAD_SOURCES
   server_limits.cpp
   server_log.cpp
   session.cpp
+  ssl_api.cpp
   ticket_api.cpp
   transfer_settings.cpp
   udp_portal.cpp

@@ -1,7 +1,7 @@
 // The request engine: one API exchange on a connection (request out, reply
 // in), and the progress exchange of long collection operations.
 #include <arpa/inet.h>
-#include <openssl/ssl.h>
+#include <tevra/ssl.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -409,7 +409,7 @@ int _cliGetCollOprStat(rcComm_t* conn, collOprStat_t** collOprStat)
     if (over_ssl) {
         // Straight onto the connection's session: the request is 4 raw
         // bytes, not a framed message.
-        written = conn->ssl ? SSL_write(conn->ssl, &request, request_len) : -1;
+        written = conn->ssl ? sslWrite(&request, request_len, nullptr, conn->ssl) : -1;
         if (written < request_len) {
             const int left = request_len - (written > 0 ? written : 0);
             grixLogError(LOG_ERROR, SYS_SOCK_WRITE_ERR, "sslWrite exited with %d bytes still left to write in %s.",

@@ -12,6 +12,8 @@
 #include <new>
 #include <string>
 
+#include <openssl/crypto.h>
+
 #include <tevra/api_structs.h>
 #include <tevra/client_api.h>
 #include <tevra/cs_negotiation.h>
@@ -25,6 +27,7 @@
 
 #include "core/src/net/cs_policy.hpp"
 #include "core/src/net/socket_io.hpp"
+#include "core/src/net/ssl_internal.hpp"
 
 namespace {
 
@@ -89,12 +92,14 @@ void free_connection(rcComm_t* conn)
     if (!conn) {
         return;
     }
+    tevra::ssl_detail::drop_session(conn->ssl, conn->ssl_ctx);
     if (conn->sock >= 0) {
         close(conn->sock);
     }
     if (conn->rError) {
         freeRError(conn->rError);
     }
+    OPENSSL_cleanse(conn->shared_secret, sizeof(conn->shared_secret));
     std::free(conn->svrVersion);
     delete conn->thread_ctx;
     std::free(conn);
@@ -213,6 +218,14 @@ int negotiate(rcComm_t* conn, const startup_message& offer_msg, rErrMsg_t* errMs
                   "_rcConnect: client-server negotiation failed: client policy %s, server policy %s",
                   client_policy.c_str(), server_policy.c_str());
         return SYS_CONNECT_ERR;
+    }
+    if (verdict == CS_NEG_USE_SSL) {
+        // Everything after the verdict, the version included, runs over TLS.
+        if ((status = tevra::ssl_detail::start_negotiated(conn)) < 0) {
+            set_error(errMsg, status, "_rcConnect: could not start SSL with the server, status = %d", status);
+            return status;
+        }
+        return 0;
     }
     std::snprintf(conn->negotiation_results, sizeof(conn->negotiation_results), "%s", verdict.c_str());
     return 0;

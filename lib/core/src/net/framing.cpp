@@ -18,6 +18,7 @@
 #include <tevra/error_codes.h>
 #include <tevra/log.h>
 #include <tevra/pack.h>
+#include <tevra/ssl.h>
 
 namespace tevra::framing {
 
@@ -75,6 +76,15 @@ void log_text_part(const char* what, const bytesBuf_t* part, TevraProtocol proto
     }
 }
 
+}
+
+int read_exact(const channel& ch, void* buf, int len, struct timeval* timeout)
+{
+    return ch.ssl ? sslRead(ch.fd, buf, len, nullptr, timeout, ch.ssl) : myRead(ch.fd, buf, len, nullptr, timeout);
+}
+
+namespace {
+
 // Code of a short prefix or header read: a failed read keeps its code, an
 // early end is -4000; both fold in errno.
 int short_read_code(int nbytes)
@@ -85,11 +95,16 @@ int short_read_code(int nbytes)
 // Reads one body part into fresh storage of exactly len bytes (or into the
 // caller's storage when reuse is allowed and it is large enough). On a short
 // read the storage this call made is freed and the part is left empty.
-int read_part(int fd, int len, bytesBuf_t* part, bool reuse, struct timeval* timeout, int short_code_base,
-              bool fold_errno)
+int read_part(const channel& ch, int len, bytesBuf_t* part, bool reuse, struct timeval* timeout,
+              int short_code_base, bool fold_errno)
 {
     void* storage = nullptr;
     bool fresh = true;
+    if (reuse && ch.ssl && part->buf && part->len < len) {
+        // Over TLS the caller's storage stays the caller's.
+        grixLog(LOG_ERROR, "sslReadMsgBody: byte stream of %d bytes does not fit the caller's %d", len, part->len);
+        return SYS_READ_MSG_BODY_INPUT_ERR;
+    }
     if (reuse && part->buf && part->len >= len) {
         storage = part->buf;
         fresh = false;
@@ -105,7 +120,7 @@ int read_part(int fd, int len, bytesBuf_t* part, bool reuse, struct timeval* tim
             return SYS_MALLOC_ERR;
         }
     }
-    int nbytes = myRead(fd, storage, len, nullptr, timeout);
+    int nbytes = read_exact(ch, storage, len, timeout);
     if (nbytes != len) {
         int code = short_code_base - (fold_errno ? errno : 0);
         if (fresh) {
@@ -124,7 +139,7 @@ int read_part(int fd, int len, bytesBuf_t* part, bool reuse, struct timeval* tim
 
 } // namespace
 
-int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const bytesBuf_t* bsBuf,
+int send_message(const channel& ch, const char* type, const bytesBuf_t* structBuf, const bytesBuf_t* bsBuf,
                  const bytesBuf_t* errorBuf, int intInfo, TevraProtocol protocol)
 {
     // A part without storage is refused before any byte goes out, so the peer
@@ -143,8 +158,10 @@ int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const by
     header.bsLen = bsBuf && bsBuf->len > 0 ? bsBuf->len : 0;
     header.intInfo = intInfo;
 
-    char packed[MAX_MSG_HEADER_LEN];
-    const int packed_len = encode_header_xml(header, packed, sizeof packed);
+    // Length prefix and header side by side, so that they go out together.
+    char frame[sizeof(uint32_t) + MAX_MSG_HEADER_LEN];
+    char* packed = frame + sizeof(uint32_t);
+    const int packed_len = encode_header_xml(header, packed, MAX_MSG_HEADER_LEN);
     if (packed_len < 0) {
         grixLogError(LOG_ERROR, SYS_PACK_INSTRUCT_FORMAT_ERR, "send_message: packStruct error, status = %d",
                      SYS_PACK_INSTRUCT_FORMAT_ERR);
@@ -155,12 +172,12 @@ int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const by
     }
     // The whole message goes out in one call where the kernel takes it all:
     // a part per call would wake the peer once per part.
-    uint32_t prefix = htonl(static_cast<uint32_t>(packed_len));
-    iovec parts[5];
+    const uint32_t prefix = htonl(static_cast<uint32_t>(packed_len));
+    std::memcpy(frame, &prefix, sizeof(prefix));
+    iovec parts[4];
     int count = 0;
-    parts[count++] = iovec{&prefix, sizeof(prefix)};
-    parts[count++] = iovec{packed, static_cast<size_t>(packed_len)};
     const size_t framing_len = sizeof(prefix) + static_cast<size_t>(packed_len);
+    parts[count++] = iovec{frame, framing_len};
     // Same order as the header announces them: structure, error stack, stream.
     for (const bytesBuf_t* part : {structBuf, errorBuf, bsBuf}) {
         if (part && part->len > 0) {
@@ -174,7 +191,22 @@ int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const by
     for (int i = 0; i < count; ++i) {
         total += static_cast<ssize_t>(parts[i].iov_len);
     }
-    const ssize_t written = tevra::net::write_vector(fd, parts, count, nullptr);
+    ssize_t written = 0;
+    if (ch.ssl) {
+        // TLS takes one buffer per call; each part is written whole.
+        for (int i = 0; i < count; ++i) {
+            errno = 0;
+            const int len = static_cast<int>(parts[i].iov_len);
+            const int n = sslWrite(parts[i].iov_base, len, nullptr, ch.ssl);
+            written += n > 0 ? n : 0;
+            if (n != len) {
+                break;
+            }
+        }
+    }
+    else {
+        written = tevra::net::write_vector(ch.fd, parts, count, nullptr);
+    }
     const int error_number = errno;
     int status = 0;
     if (written == total) {
@@ -188,18 +220,18 @@ int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const by
     }
     // A part that does not go out in full leaves the peer waiting for bytes
     // that never come: report it rather than claim success.
-    status = SYS_SOCK_WRITE_ERR - error_number;
+    status = (ch.ssl ? SYS_HEADER_WRITE_LEN_ERR : SYS_SOCK_WRITE_ERR) - error_number;
     grixLog(LOG_ERROR, "send_message: wrote %zd bytes of %zd, status = %d", written, total, status);
     return status;
 }
 
-int read_header(int fd, msgHeader_t* header, struct timeval* timeout)
+int read_header(const channel& ch, msgHeader_t* header, struct timeval* timeout)
 {
     if (!header) {
         return SYS_INTERNAL_NULL_INPUT_ERR;
     }
     uint32_t prefix = 0;
-    int nbytes = myRead(fd, &prefix, sizeof(prefix), nullptr, timeout);
+    int nbytes = read_exact(ch, &prefix, sizeof(prefix), timeout);
     if (nbytes != static_cast<int>(sizeof(prefix))) {
         int code = short_read_code(nbytes);
         if (nbytes != 0 || errno != 0) {
@@ -214,7 +246,7 @@ int read_header(int fd, msgHeader_t* header, struct timeval* timeout)
         return SYS_SOCK_READ_ERR;
     }
     char buffer[MAX_MSG_HEADER_LEN];
-    nbytes = myRead(fd, buffer, len, nullptr, timeout);
+    nbytes = read_exact(ch, buffer, len, timeout);
     if (nbytes != len) {
         int code = short_read_code(nbytes);
         grixLog(LOG_ERROR, "readMsgHeader:header read- read %d bytes, expect %d, status = %d", nbytes, len, code);
@@ -241,8 +273,8 @@ int read_header(int fd, msgHeader_t* header, struct timeval* timeout)
     return 0;
 }
 
-int read_body(int fd, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf_t* bsBuf, bytesBuf_t* errorBuf,
-              TevraProtocol protocol, struct timeval* timeout, int maxPartLen)
+int read_body(const channel& ch, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf_t* bsBuf,
+              bytesBuf_t* errorBuf, TevraProtocol protocol, struct timeval* timeout, int maxPartLen)
 {
     if (!header) {
         return SYS_READ_MSG_BODY_INPUT_ERR;
@@ -281,14 +313,14 @@ int read_body(int fd, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf
 
     int status = 0;
     if (header->msgLen > 0) {
-        status = read_part(fd, header->msgLen, structBuf, false, timeout, SYS_SOCK_READ_ERR, false);
+        status = read_part(ch, header->msgLen, structBuf, false, timeout, SYS_SOCK_READ_ERR, false);
         if (status < 0) {
             return status;
         }
         log_text_part("received msg: ", structBuf, protocol);
     }
     if (header->errorLen > 0) {
-        status = read_part(fd, header->errorLen, errorBuf, false, timeout, SYS_READ_MSG_BODY_LEN_ERR, true);
+        status = read_part(ch, header->errorLen, errorBuf, false, timeout, SYS_READ_MSG_BODY_LEN_ERR, true);
         if (status < 0) {
             clearBBuf(structBuf);
             return status;
@@ -296,7 +328,7 @@ int read_body(int fd, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf
         log_text_part("received error msg: ", errorBuf, protocol);
     }
     if (header->bsLen > 0) {
-        status = read_part(fd, header->bsLen, bsBuf, true, timeout, SYS_READ_MSG_BODY_INPUT_ERR, true);
+        status = read_part(ch, header->bsLen, bsBuf, true, timeout, SYS_READ_MSG_BODY_INPUT_ERR, true);
         if (status < 0) {
             clearBBuf(structBuf);
             clearBBuf(errorBuf);
@@ -304,6 +336,23 @@ int read_body(int fd, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf
         }
     }
     return 0;
+}
+
+int send_message(int fd, const char* type, const bytesBuf_t* structBuf, const bytesBuf_t* bsBuf,
+                 const bytesBuf_t* errorBuf, int intInfo, TevraProtocol protocol)
+{
+    return send_message(channel{fd, nullptr}, type, structBuf, bsBuf, errorBuf, intInfo, protocol);
+}
+
+int read_header(int fd, msgHeader_t* header, struct timeval* timeout)
+{
+    return read_header(channel{fd, nullptr}, header, timeout);
+}
+
+int read_body(int fd, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf_t* bsBuf, bytesBuf_t* errorBuf,
+              TevraProtocol protocol, struct timeval* timeout, int maxPartLen)
+{
+    return read_body(channel{fd, nullptr}, header, structBuf, bsBuf, errorBuf, protocol, timeout, maxPartLen);
 }
 
 } // namespace tevra::framing

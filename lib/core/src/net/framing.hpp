@@ -16,7 +16,15 @@
 #include <string>
 #include <string_view>
 
+struct ssl_st;
+
 namespace tevra::framing {
+
+// Where a message's bytes go: the socket alone, or the TLS session on it.
+struct channel {
+    int fd = -1;
+    struct ssl_st* ssl = nullptr; // null: plain socket
+};
 
 // An XML-packed structure as the debug log may show it: the values of the
 // elements that hold secrets (a login's challenge and response, a portal's
@@ -45,6 +53,21 @@ TEVRA_EXPORT int read_body(int fd, const msgHeader_t* header, bytesBuf_t* struct
 // writes at most size bytes and returns the length, or -1 when it does not
 // fit. Decode takes only the form encode writes (the engine reads anything
 // else) and returns false for anything it does not take.
+// The same three operations on a channel. Over TLS a body part that does
+// not go out in full gives -5000 - errno, and a byte-stream buffer of the
+// caller that is too small for the part gives -11000 (the caller's storage is
+// never freed or replaced).
+TEVRA_EXPORT int send_message(const channel& ch, const char* type, const bytesBuf_t* structBuf,
+                              const bytesBuf_t* bsBuf, const bytesBuf_t* errorBuf, int intInfo,
+                              TevraProtocol protocol);
+TEVRA_EXPORT int read_header(const channel& ch, msgHeader_t* header, struct timeval* timeout);
+TEVRA_EXPORT int read_body(const channel& ch, const msgHeader_t* header, bytesBuf_t* structBuf, bytesBuf_t* bsBuf,
+                           bytesBuf_t* errorBuf, TevraProtocol protocol, struct timeval* timeout, int maxPartLen);
+
+// Reads exactly len bytes from ch; the count read (len on success) or a
+// negative code as myRead and sslRead give them.
+TEVRA_EXPORT int read_exact(const channel& ch, void* buf, int len, struct timeval* timeout);
+
 int encode_header_xml(const msgHeader_t& header, char* out, size_t size);
 bool decode_header_xml(const char* in, size_t len, msgHeader_t* header);
 

@@ -1,16 +1,15 @@
-// clientLogin: runs the login of the chosen scheme through its
-// authentication plug-in.
+// clientLogin: runs the login of the chosen scheme through the scheme's
+// authentication object and the plug-in it resolves.
 #include <algorithm>
 #include <cctype>
 #include <string>
 
+#include <tevra/auth_object.hpp>
 #include <tevra/auth_plugin.hpp>
 #include <tevra/connection.h>
 #include <tevra/error_codes.h>
 #include <tevra/grix_env.h>
 #include <tevra/log.h>
-
-#include "core/src/plugins/plugin_manager.hpp"
 
 namespace {
 
@@ -43,10 +42,20 @@ extern "C" int clientLogin(rcComm_t* conn, const char* context, const char* sche
     }
     try {
         const std::string name = login_scheme(scheme);
+        tevra::pluggable_auth_scheme::get_instance().set(name);
+        tevra::auth_object_ptr object;
+        tevra::error ret = tevra::auth_factory(name, conn->rError, object);
         tevra::auth_plugin_ptr plugin;
-        tevra::error ret = tevra::auth_mgr.resolve(name, plugin);
-        if (!ret.ok()) {
-            ret = tevra::auth_mgr.init_from_type(ProcessType, name, name, name, "", plugin);
+        if (ret.ok()) {
+            object->user_name(conn->proxyUser.userName);
+            object->zone_name(conn->proxyUser.zone);
+            object->context(context ? context : "");
+            tevra::plugin_ptr resolved;
+            ret = object->resolve(AUTH_INTERFACE, resolved);
+            plugin = std::dynamic_pointer_cast<tevra::auth>(resolved);
+            if (ret.ok() && !plugin) {
+                ret = TEVRA_ERROR(SYS_PLUGIN_LOAD_ERR, "plugin [" + name + "] is not an authentication plugin");
+            }
         }
         if (!ret.ok()) {
             tevra::log(TEVRA_PASSMSG("clientLogin: no authentication plugin for scheme [" + name + "]", ret));

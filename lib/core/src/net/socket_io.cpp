@@ -25,30 +25,6 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-// Waits until fd is ready for events or the deadline passes: 1 ready, 0 timed
-// out, negative SYS_SOCK_READ_ERR_WAIT - errno.
-int wait_for(int fd, short events, const clock_type::time_point* deadline)
-{
-    for (;;) {
-        int timeout_ms = -1;
-        if (deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock_type::now()).count();
-            timeout_ms = left > 0 ? static_cast<int>(std::min<int64_t>(left, INT32_MAX)) : 0;
-        }
-        pollfd pfd{fd, events, 0};
-        int n = poll(&pfd, 1, timeout_ms);
-        if (n > 0) {
-            return 1;
-        }
-        if (n == 0) {
-            return 0;
-        }
-        if (errno != EINTR) {
-            return SYS_SOCK_READ_ERR_WAIT - errno;
-        }
-    }
-}
-
 // Drops the first n bytes from parts, skipping the parts emptied.
 void consume(iovec*& parts, int& count, size_t n)
 {
@@ -69,6 +45,28 @@ void consume(iovec*& parts, int& count, size_t n)
 } // namespace
 
 namespace tevra::net {
+
+int wait_for(int fd, short events, const std::chrono::steady_clock::time_point* deadline)
+{
+    for (;;) {
+        int timeout_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - clock_type::now()).count();
+            timeout_ms = left > 0 ? static_cast<int>(std::min<int64_t>(left, INT32_MAX)) : 0;
+        }
+        pollfd pfd{fd, events, 0};
+        int n = poll(&pfd, 1, timeout_ms);
+        if (n > 0) {
+            return 1;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return SYS_SOCK_READ_ERR_WAIT - errno;
+        }
+    }
+}
 
 ssize_t read_vector(int fd, iovec* parts, int count, const timeval* timeout, ssize_t* progress)
 {

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 struct iovec;
 struct timeval;
 
@@ -15,6 +17,11 @@ namespace tevra::net {
 // 1..65535, SYS_SOCK_CONNECT_ERR - errno when no address accepts.
 // The socket has TCP_NODELAY and keep_alive() set.
 int connect_to_host(const char* host, int port, int window_size, int timeout_seconds);
+
+// Waits until fd is ready for events (POLLIN, POLLOUT) or the deadline (null:
+// none) passes: 1 ready, 0 timed out, SYS_SOCK_READ_ERR_WAIT - errno when
+// the wait fails. Interruptions are waited through.
+int wait_for(int fd, short events, const std::chrono::steady_clock::time_point* deadline);
 
 // Turns TCP keepalive on with probes that notice a vanished peer within about
 // two minutes of silence.

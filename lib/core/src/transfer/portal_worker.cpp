@@ -77,8 +77,12 @@ bool stream_worker::prepare()
         fail(SYS_INVALID_INPUT_PARAM);
         return false;
     }
-    crypt_ = tevra::buffer_crypt(env.grixEncryptionKeySize, env.grixEncryptionSaltSize,
-                                 env.grixEncryptionNumHashRounds, env.grixEncryptionAlgorithm);
+    // What the connection agreed with the server over SSL, else the
+    // environment's settings.
+    crypt_ = conn_->key_size > 0 ? tevra::buffer_crypt(conn_->key_size, conn_->salt_size, conn_->num_hash_rounds,
+                                                       conn_->encryption_algorithm)
+                                 : tevra::buffer_crypt(env.grixEncryptionKeySize, env.grixEncryptionSaltSize,
+                                                       env.grixEncryptionNumHashRounds, env.grixEncryptionAlgorithm);
     encrypt_ = std::strcmp(conn_->negotiation_results, CS_NEG_USE_SSL) == 0;
     if (encrypt_) {
         const int key_size = crypt_.key_size();
