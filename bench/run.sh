@@ -96,6 +96,7 @@ case "$which" in
   namespace) bench_namespace ;;
   bulk) bench_commands bulk ;;
   list) bench_commands list ;;
-  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer; bench_udp; bench_namespace; bench_commands bulk; bench_commands list ;;
+  ops) bench_commands ops ;;
+  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer; bench_udp; bench_namespace; bench_commands bulk; bench_commands list; bench_commands ops ;;
   *) echo "unknown benchmark: $which" >&2; exit 2 ;;
 esac

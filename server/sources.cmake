@@ -8,6 +8,10 @@ set(TEVRAD_SOURCES
   catalog.cpp
   catalog_namespace.cpp
   catalog_objects.cpp
+  catalog_removal.cpp
+  collection_progress.cpp
+  collection_removal_api.cpp
+  copy_move_api.cpp
   credentials.cpp
   hello_api_handler.cpp
   info_api.cpp
@@ -25,12 +29,15 @@ set(TEVRAD_SOURCES
   query_condition.cpp
   query_cursor.cpp
   recovery.cpp
+  removal.cpp
+  replica_api.cpp
   root_dir.cpp
   server_limits.cpp
   server_log.cpp
   session.cpp
   ticket_api.cpp
   transfer_settings.cpp
+  trim_api.cpp
   udp_portal.cpp
   vault.cpp
   written_ranges.cpp
