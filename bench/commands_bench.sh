@@ -32,7 +32,8 @@ cleanup() {
 trap cleanup EXIT
 
 password="$(head -c 18 /dev/urandom | base64 | tr -d '/+=' | head -c 20)"
-mkdir -p "$work/root" "$work/home"
+mkdir -p "$work/home"
+mkdir -m 700 "$work/root" # tevrad refuses a root others may enter
 TEVRAD_ADMIN_PASSWORD="$password" "$bin/tevrad" --root "$work/root" --port 0 >"$work/tevrad.out" 2>"$work/tevrad.log" &
 server_pid=$!
 for _ in $(seq 1 200); do

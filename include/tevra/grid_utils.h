@@ -11,6 +11,7 @@
 
 #include <tevra/data_object.h>
 #include <tevra/export.h>
+#include <tevra/gen_query.h>
 #include <tevra/grix_args.h>
 #include <tevra/grix_env.h>
 #include <tevra/grix_path.h>
@@ -86,6 +87,31 @@ TEVRA_EXPORT int initCondForPhymv(grixEnv* env, grixArguments_t* options, dataOb
 TEVRA_EXPORT int phymvDataObjUtil(rcComm_t* conn, char* srcPath, grixArguments_t* options, dataObjInp_t* dataObjInp);
 TEVRA_EXPORT int phymvCollUtil(rcComm_t* conn, char* srcColl, grixEnv* env, grixArguments_t* options,
                                dataObjInp_t* dataObjInp);
+
+/* Removes empty collections. A missing path or one that is no collection is
+ * USER_INPUT_PATH_ERR (-317000), a collection with members
+ * CAT_COLLECTION_NOT_EMPTY; the result is the first failure. With
+ * parentsFlag the parents named in the typed path follow, up to the first
+ * that has to stay (only the named collection's failure counts). */
+TEVRA_EXPORT int rmdirUtil(rcComm_t* conn, grixArguments_t* options, int parentsFlag, int count, grixPath_t paths[]);
+TEVRA_EXPORT int rmdirCollUtil(rcComm_t* conn, grixArguments_t* options, int parentsFlag, grixPath_t path);
+
+/* Consistency check of local files (a server's storage seen locally)
+ * against the data objects registered for them. The query builder fills a
+ * generic query for a physical path and host whose first four result
+ * columns are the data name, collection name, data size and checksum. A
+ * size mismatch prints a CORRUPTION line and gives -154000, a checksum
+ * mismatch (-K) -314000; a failed query is returned. -r descends. */
+typedef int (*SetGenQueryInpFromPhysicalPath)(genQueryInp_t* genQueryInp, const char* physicalPath,
+                                              const char* hostName);
+TEVRA_EXPORT int fsckObj(rcComm_t* conn, grixArguments_t* options, grixPathInp_t* paths,
+                         SetGenQueryInpFromPhysicalPath queryBuilder, const char* hostname);
+TEVRA_EXPORT int fsckObjDir(rcComm_t* conn, grixArguments_t* options, const char* inpPath,
+                            SetGenQueryInpFromPhysicalPath queryBuilder, const char* hostname);
+TEVRA_EXPORT int chkObjConsistency(rcComm_t* conn, grixArguments_t* options, const char* inpPath,
+                                   SetGenQueryInpFromPhysicalPath queryBuilder, const char* hostname);
+/* -1 when localDir lies inside or above a directory mounted as a collection. */
+TEVRA_EXPORT int checkIsMount(rcComm_t* conn, const char* localDir);
 
 TEVRA_END_C
 

@@ -1,5 +1,6 @@
 // What users do to data once it is in the grid: remove, unregister, trim,
 // empty the trash, against tevrad.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -347,6 +348,69 @@ TEST_F(grid_ops, ordinary_users_cannot_replicate_move_or_rename_what_others_keep
     EXPECT_TRUE(listed(object));
     EXPECT_FALSE(listed(carols + "/taken"));
     EXPECT_EQ(1u, vault_files().size());
+}
+
+// vrmdir removes empty collections only and fails for what it cannot
+// remove; with -p it climbs the typed path up to the first collection
+// that has to stay, counting name elements only.
+TEST_F(grid_ops, vrmdir_removes_empty_collections_and_reports_what_stays)
+{
+    ASSERT_EQ(0, run("vmkdir", {"-p", "d/e/f", "d/keep"}).exit_code);
+    put_files("full", {{"x", "x"}});
+    struct rmdir_case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+        const char* out; // a part of standard output or error
+    };
+    const rmdir_case cases[] = {
+        {"missing", {"nothing"}, 3, "Failed to remove [" },
+        {"a data object", {"full/x"}, 3, "]: Collection does not exist\n"},
+        {"not empty", {"full"}, 3, "]: Collection is not empty\n"},
+        {"parents up to the first that stays", {"-p", "d/./e/f"}, 0, "]: Collection is not empty\n"},
+    };
+    for (const rmdir_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const run_result result = run("vrmdir", c.args);
+        EXPECT_EQ(c.exit_code, result.exit_code) << result.out << result.err;
+        EXPECT_NE(std::string::npos, (result.out + result.err).find(c.out)) << result.out << result.err;
+    }
+    EXPECT_FALSE(listed("d/e"));
+    EXPECT_TRUE(listed("d/keep"));
+    EXPECT_TRUE(listed("full/x"));
+    EXPECT_TRUE(listed(home_collection())) << "the walk up stopped at d, whose parent was not typed";
+}
+
+// vfsck compares a vault's files with the catalog: a size that differs, and
+// with -K a checksum that differs, is reported and fails the check.
+TEST_F(grid_ops, vfsck_reports_files_that_differ_from_their_objects)
+{
+    put_files("checked", {{"same", "unchanged bytes"}, {"grown", "short"}, {"flipped", "abcdef"}}, {"-k"});
+    const std::string vault = fs::canonical(root() + "/vaults/demoResc").string();
+    const run_result clean = run("vfsck", {"-rK", vault});
+    EXPECT_EQ(0, clean.exit_code) << clean.out << clean.err;
+    EXPECT_EQ(std::string::npos, clean.out.find("CORRUPTION")) << clean.out;
+
+    // The files in upload order (the names sort by id), which is the order
+    // of the names: flipped, grown, same.
+    std::vector<std::string> files = vault_files();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(3u, files.size());
+    std::ofstream(files[1], std::ios::app) << "er";
+    std::ofstream(files[0], std::ios::in | std::ios::out) << "X";
+
+    const run_result sizes = run("vfsck", {"-r", vault});
+    EXPECT_EQ(3, sizes.exit_code);
+    EXPECT_NE(std::string::npos, sizes.out.find("CORRUPTION: local file [" + files[1] + "] size [7] not consistent with "
+                                                "Tevra object [" + home_collection() + "/checked/grown] size [5].\n"))
+        << sizes.out;
+    EXPECT_EQ(std::string::npos, sizes.out.find("checksum not consistent")) << "only -K compares checksums";
+
+    const run_result sums = run("vfsck", {"-K", files[0]});
+    EXPECT_EQ(3, sums.exit_code);
+    EXPECT_NE(std::string::npos, sums.out.find("CORRUPTION: local file [" + files[0] + "] checksum not consistent with "
+                                               "Tevra object [" + home_collection() + "/checked/flipped] checksum.\n"))
+        << sums.out;
 }
 
 } // namespace
