@@ -11,6 +11,7 @@ namespace {
 
 // Ordered by API number.
 const std::array handlers = {
+    api_handler{510, api_access::admin, serve_file_stat, nullptr, nullptr, nullptr},
     api_handler{601, api_access::logged_in, serve_data_obj_create, nullptr, nullptr, nullptr},
     api_handler{602, api_access::logged_in, serve_data_obj_open, nullptr, nullptr, nullptr},
     api_handler{606, api_access::logged_in, serve_data_obj_put, nullptr, nullptr, nullptr},

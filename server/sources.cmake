@@ -13,6 +13,7 @@ set(TEVRAD_SOURCES
   collection_removal_api.cpp
   copy_move_api.cpp
   credentials.cpp
+  file_stat_api.cpp
   hello_api_handler.cpp
   info_api.cpp
   listener.cpp

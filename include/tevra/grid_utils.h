@@ -113,6 +113,16 @@ TEVRA_EXPORT int chkObjConsistency(rcComm_t* conn, grixArguments_t* options, con
 /* -1 when localDir lies inside or above a directory mounted as a collection. */
 TEVRA_EXPORT int checkIsMount(rcComm_t* conn, const char* localDir);
 
+/* Scan: local files (one source, -r descends) that no replica on hostname
+ * is registered for ("... is not registered in Tevra"), or for a logical
+ * path the replicas whose physical file is missing on its server ("Physical
+ * file ... is missing ..."). Administrators only: others get -13000. */
+TEVRA_EXPORT int scanObj(rcComm_t* conn, grixArguments_t* options, grixPathInp_t* paths, const char* hostname);
+TEVRA_EXPORT int scanObjDir(rcComm_t* conn, grixArguments_t* options, const char* inpPath, const char* hostname);
+TEVRA_EXPORT int scanObjCol(rcComm_t* conn, grixArguments_t* options, const char* inpPath);
+TEVRA_EXPORT int chkObjExist(rcComm_t* conn, const char* inpPath, const char* hostname);
+TEVRA_EXPORT int statPhysFile(rcComm_t* conn, genQueryOut_t* genQueryOut2);
+
 TEVRA_END_C
 
 #endif

@@ -413,4 +413,36 @@ TEST_F(grid_ops, vfsck_reports_files_that_differ_from_their_objects)
         << sums.out;
 }
 
+// vscan finds a replica whose file left the vault, and is for
+// administrators only.
+TEST_F(grid_ops, vscan_finds_files_missing_from_a_vault)
+{
+    put_files("scanned", {{"kept", "k"}, {"lost", "l"}});
+    const run_result clean = run("vscan", {"-r", "scanned"});
+    EXPECT_EQ(0, clean.exit_code) << clean.out << clean.err;
+    EXPECT_EQ("", clean.out);
+
+    std::vector<std::string> files = vault_files();
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(2u, files.size());
+    fs::remove(files[1]); // "lost", uploaded second
+    const run_result found = run("vscan", {"-r", "scanned"});
+    EXPECT_EQ(3, found.exit_code);
+    EXPECT_NE(std::string::npos, found.out.find("Physical file " + files[1] + " on server ")) << found.out;
+    EXPECT_NE(std::string::npos, found.out.find("is missing, corresponding to Tevra object " + home_collection() +
+                                                "/scanned/lost\n"))
+        << found.out;
+    EXPECT_EQ(std::string::npos, found.out.find("/scanned/kept")) << found.out;
+
+    ASSERT_EQ(0, add_user("carol", admin_password()).exit_code);
+    ASSERT_EQ(0, run("vmkdir", {"/" + zone() + "/home/carol/c"}, {"TEVRA_USER_NAME=carol"}).exit_code);
+    const std::string local = work() + "/carol-file";
+    std::ofstream(local) << "c";
+    ASSERT_EQ(0, run("vput", {local, "/" + zone() + "/home/carol/c"}, {"TEVRA_USER_NAME=carol"}).exit_code);
+    const run_result refused = run("vscan", {"/" + zone() + "/home/carol/c"}, {"TEVRA_USER_NAME=carol"});
+    EXPECT_EQ(3, refused.exit_code);
+    EXPECT_NE(std::string::npos, refused.out.find("User must be a grixadmin to scan Tevra data objects.\n"))
+        << refused.out << refused.err;
+}
+
 } // namespace
