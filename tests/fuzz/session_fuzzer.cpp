@@ -44,8 +44,10 @@ namespace tevra::fuzz {
 const std::vector<int>& session_apis() {
     // Login (703, 704) is left out: the session is logged in already, and a
     // failed response would only make later ones wait.
+    // New APIs go at the end, so that the corpus keeps its meaning.
     static const std::vector<int> apis = {601, 602,  606,   608,   615,   626,   629,   633,   673, 674,
-                                          675, 676,  681,   700,   1300,  10204, 10205, 10215, 10216, 9999};
+                                          675, 676,  681,   700,   1300,  10204, 10205, 10215, 10216, 9999,
+                                          510, 627,  632,   695,   696,   697};
     return apis;
 }
 
