@@ -4,7 +4,7 @@
 #   ./tevra.sh build         install what is missing, build into build/
 #   ./tevra.sh test          build, then run every test (exit non-zero on failure)
 #   ./tevra.sh demo          build, start tevrad in a temporary directory and run the main job
-#   ./tevra.sh bench [NAME]  build, then run the benchmarks (all, or one: pack, request, transfer, udp, checksum, crypt, namespace, bulk, list, sync)
+#   ./tevra.sh bench [NAME]  build, then run the benchmarks (all, or one: pack, request, transfer, udp, checksum, crypt, namespace, bulk, list, sync, ops)
 #   ./tevra.sh tsan          build with ThreadSanitizer into build-tsan/ and run the transfer tests
 #   ./tevra.sh asan          build with Address/UndefinedBehaviorSanitizer into build-asan/ and run the tests
 #   ./tevra.sh fuzz [SECS]   build the fuzz targets with clang and run each for a bounded time

@@ -11,7 +11,12 @@
 #         changed: vrsync -r brings the grid up to date, against rsync -r
 #         bringing a local copy up to date; seconds of each and the ratio.
 #
-# Usage: commands_bench.sh BUILD_DIR bulk|list|sync [FILES] [REPEATS]
+#   ops:  vrepl and vcp of one object of TEVRA_BENCH_OPS_MIB MiB (default
+#         1024) between tevrad's two resources against cp of the same file
+#         on the same disk; and vrm -rf of a collection of FILES objects
+#         (objects per second) against rm -rf of the local tree.
+#
+# Usage: commands_bench.sh BUILD_DIR bulk|list|sync|ops [FILES] [REPEATS]
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 what="$2"
@@ -139,9 +144,49 @@ bench_sync() {
   printf 'sync vrsync -r %10.3f s, vrsync/rsync %.2f\n' "$vrsync_m" "$(rate "$vrsync_m" "$rsync_m")"
 }
 
+bench_ops() {
+  local mib="${TEVRA_BENCH_OPS_MIB:-1024}" big="$work/big.bin" r t0 t1 cp_s=() repl_s=() copy_s=() rm_s=() lrm_s=()
+  head -c $((mib * 1024 * 1024)) /dev/urandom > "$big"
+  "$bin/vput" "$big" big.bin
+  for ((r = 1; r <= repeats; r++)); do
+    sync
+    t0=$(now); cp "$big" "$work/cp-copy"; sync "$work/cp-copy"; t1=$(now)
+    cp_s+=("$(elapsed "$t0" "$t1")")
+    rm -f "$work/cp-copy"
+    t0=$(now); "$bin/vrepl" -R secondResc big.bin; t1=$(now)
+    repl_s+=("$(elapsed "$t0" "$t1")")
+    "$bin/vtrim" -N 1 -S secondResc big.bin > /dev/null
+    t0=$(now); "$bin/vcp" -R secondResc big.bin "copy$r.bin"; t1=$(now)
+    copy_s+=("$(elapsed "$t0" "$t1")")
+    "$bin/vrm" -f "copy$r.bin"
+  done
+  local tree="$work/tree"
+  make_tree "$tree" nested
+  for ((r = 1; r <= repeats; r++)); do
+    "$bin/vmkdir" "rm$r"
+    "$bin/vput" -r -b "$tree" "rm$r"
+    t0=$(now); "$bin/vrm" -rf "rm$r"; t1=$(now)
+    rm_s+=("$(elapsed "$t0" "$t1")")
+    cp -r "$tree" "$work/local-rm"
+    sync
+    t0=$(now); rm -rf "$work/local-rm"; sync; t1=$(now)
+    lrm_s+=("$(elapsed "$t0" "$t1")")
+  done
+  local cp_m repl_m copy_m rm_m lrm_m
+  cp_m=$(median "${cp_s[@]}"); repl_m=$(median "${repl_s[@]}"); copy_m=$(median "${copy_s[@]}")
+  rm_m=$(median "${rm_s[@]}"); lrm_m=$(median "${lrm_s[@]}")
+  printf 'ops: one object of %d MiB, %d objects removed, median of %d\n' "$mib" "$files" "$repeats"
+  printf 'ops cp (same disk)      %9.1f MiB/s\n' "$(rate "$mib" "$cp_m")"
+  printf 'ops vrepl               %9.1f MiB/s, ratio to cp %.2f\n' "$(rate "$mib" "$repl_m")" "$(rate "$cp_m" "$repl_m")"
+  printf 'ops vcp                 %9.1f MiB/s, ratio to cp %.2f\n' "$(rate "$mib" "$copy_m")" "$(rate "$cp_m" "$copy_m")"
+  printf 'ops rm -rf (local tree) %9.1f files/s\n' "$(rate "$files" "$lrm_m")"
+  printf 'ops vrm -rf             %9.1f objects/s, ratio to rm %.2f\n' "$(rate "$files" "$rm_m")" "$(rate "$lrm_m" "$rm_m")"
+}
+
 case "$what" in
   bulk) bench_bulk ;;
   list) bench_list ;;
   sync) bench_sync ;;
+  ops) bench_ops ;;
   *) echo "unknown: $what" >&2; exit 2 ;;
 esac

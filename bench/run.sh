@@ -110,6 +110,7 @@ case "$which" in
   bulk) bench_commands bulk ;;
   list) bench_commands list ;;
   sync) bench_sync ;;
-  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer; bench_udp; bench_namespace; bench_commands bulk; bench_commands list; bench_sync ;;
+  ops) bench_commands ops ;;
+  all) bench_checksum; bench_crypt; bench_pack; bench_request; bench_transfer; bench_udp; bench_namespace; bench_commands bulk; bench_commands list; bench_sync; bench_commands ops ;;
   *) echo "unknown benchmark: $which" >&2; exit 2 ;;
 esac

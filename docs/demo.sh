@@ -130,6 +130,20 @@ writeLine("the rule moved *obj up and down")')
 cmp "$work/demo-rule.txt" "$work/demo-rule.back"
 echo "the file came back byte-identical"
 
+step "replicate, trim and unregister: the stored file stays on disk"
+"$bin/vrepl" -R secondResc /demoZone/home/admin/demo.bin
+"$bin/vls" -l /demoZone/home/admin/demo.bin
+"$bin/vtrim" -N 1 -S demoResc /demoZone/home/admin/demo.bin
+"$bin/vls" -l /demoZone/home/admin/demo.bin
+stored=$(find "$work/root/vaults/secondResc" -type f)
+"$bin/vunreg" /demoZone/home/admin/demo.bin
+if "$bin/vls" /demoZone/home/admin/demo.bin >/dev/null 2>&1; then
+  echo "demo.bin is still in the catalog" >&2
+  exit 1
+fi
+cmp "$work/demo.bin" "$stored"
+echo "demo.bin is out of the catalog; its stored file $stored is still on disk, byte-identical"
+
 step "stopping tevrad"
 kill -TERM "$server_pid"
 wait "$server_pid" || true

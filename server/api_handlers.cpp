@@ -11,6 +11,7 @@ namespace {
 
 // Ordered by API number.
 const std::array handlers = {
+    api_handler{510, api_access::admin, serve_file_stat, nullptr, nullptr, nullptr},
     api_handler{601, api_access::logged_in, serve_data_obj_create, nullptr, nullptr, nullptr},
     api_handler{602, api_access::logged_in, serve_data_obj_open, nullptr, nullptr, nullptr},
     api_handler{606, api_access::logged_in, serve_data_obj_put, nullptr, nullptr, nullptr},
@@ -18,8 +19,10 @@ const std::array handlers = {
     api_handler{615, api_access::logged_in, serve_data_obj_unlink, nullptr, nullptr, nullptr},
     api_handler{625, api_access::logged_in, serve_exec_my_rule, nullptr, nullptr, nullptr},
     api_handler{626, api_access::logged_in, serve_opr_complete, nullptr, nullptr, nullptr},
+    api_handler{627, api_access::logged_in, serve_data_obj_rename, nullptr, nullptr, nullptr},
     api_handler{628, api_access::logged_in, serve_data_obj_rsync, nullptr, nullptr, nullptr},
     api_handler{629, api_access::logged_in, serve_data_obj_chksum, nullptr, nullptr, nullptr},
+    api_handler{632, api_access::logged_in, serve_data_obj_trim, nullptr, nullptr, nullptr},
     api_handler{633, api_access::logged_in, serve_obj_stat, nullptr, nullptr, nullptr},
     api_handler{645, api_access::logged_in, serve_query_spec_coll, nullptr, nullptr, nullptr},
     api_handler{673, api_access::logged_in, serve_data_obj_close, nullptr, nullptr, nullptr},
@@ -31,6 +34,9 @@ const std::array handlers = {
     api_handler{686, api_access::logged_in, serve_get_host_for_put, nullptr, nullptr, nullptr},
     api_handler{689, api_access::logged_in, serve_bulk_data_obj_put, nullptr, nullptr, nullptr},
     api_handler{694, api_access::logged_in, serve_get_host_for_get, nullptr, nullptr, nullptr},
+    api_handler{695, api_access::logged_in, serve_data_obj_repl, nullptr, nullptr, nullptr},
+    api_handler{696, api_access::logged_in, serve_data_obj_copy, nullptr, nullptr, nullptr},
+    api_handler{697, api_access::logged_in, serve_data_obj_phymv, nullptr, nullptr, nullptr},
     api_handler{700, api_access::anyone, serve_misc_server_info, nullptr, nullptr, nullptr},
     api_handler{702, api_access::logged_in, serve_gen_query, nullptr, nullptr, nullptr},
     api_handler{703, api_access::anyone, serve_auth_request, nullptr, nullptr, nullptr},

@@ -104,6 +104,14 @@ int serve_data_obj_lseek(const server_context&, session&, const void*, const byt
 int serve_data_obj_read(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_data_obj_write(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_coll_create(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// Replicas (trim_api.cpp, replica_api.cpp), copy and rename (copy_move_api.cpp).
+int serve_data_obj_trim(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_repl(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_phymv(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_copy(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_data_obj_rename(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// File stat for scans (file_stat_api.cpp).
+int serve_file_stat(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 
 // The namespace (namespace_api.cpp).
 int serve_gen_query(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);

@@ -262,6 +262,34 @@ class catalog {
     // the vault): the replicas' files and the partial uploads'.
     int referenced_files(std::vector<std::pair<std::string, std::string>>& out);
 
+    // ---- Removal, trim and renaming (catalog_removal.cpp) ----
+
+    // The data objects (paths) and collections at or below path, collections
+    // deepest first.
+    int list_subtree(const std::string& path, std::vector<std::string>& objects,
+                     std::vector<collection_row>& collections);
+    // Removes the objects (ids) with their replica rows and partial uploads
+    // in one transaction (not their files).
+    int remove_data_objects(const std::vector<int64_t>& ids);
+    // Removes one replica row (not its file); CAT_UNKNOWN_FILE when absent.
+    int remove_replica(int64_t data_id, int repl_num);
+    // Gives the collection at from, with everything below it, the path to
+    // (whose parent must exist and which must be free).
+    // CAT_UNKNOWN_COLLECTION, CAT_NAME_EXISTS_AS_COLLECTION,
+    // CAT_NAME_EXISTS_AS_DATAOBJ.
+    int rename_collection(const std::string& from, const std::string& to);
+    // Gives the data object at from the path to, in the same or another
+    // collection; the same failures.
+    int rename_data_object(const std::string& from, const std::string& to);
+    // Points the replica at another resource (its file name stays the one
+    // vault_file_name gives).
+    int move_replica(int64_t data_id, int repl_num, const std::string& resource);
+    // Records the bytes a copy made for a replica that add_replica or
+    // create_data_object left intermediate: it becomes good with size and
+    // checksum, and (unlike a new upload) the object's other replicas keep
+    // their state, since they hold the same contents.
+    int finish_replica_copy(int64_t data_id, int repl_num, int64_t size, const std::string& checksum);
+
   private:
     int find_collection_locked(const std::string& path, collection_row& out);
     int find_data_object_locked(const std::string& path, object_row& out);

@@ -45,6 +45,11 @@ class catalog_statement {
         }
         return *this;
     }
+    // Makes the statement ready to run again with new bindings.
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() {
         if (stmt_ == nullptr || bind_failed_) {

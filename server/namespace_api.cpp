@@ -13,6 +13,7 @@
 #include "object_access.hpp"
 #include "query_builder.hpp"
 #include "query_cursor.hpp"
+#include "removal.hpp"
 
 namespace tevrad {
 
@@ -102,9 +103,13 @@ int serve_query_spec_coll(const server_context& ctx, session& s, const void* inp
 
 int serve_rm_coll(const server_context& ctx, session& s, const void* input, const bytesBuf_t*, api_reply& reply) {
     std::string path;
-    int status = requested_path(ctx, static_cast<const collInp_t*>(input), "collection removal", path, reply);
+    const auto* in = static_cast<const collInp_t*>(input);
+    int status = requested_path(ctx, in, "collection removal", path, reply);
     if (status < 0) {
         return status;
+    }
+    if (has_keyword(in->condInput, RECURSIVE_OPR_KW)) {
+        return serve_rm_coll_recursive(ctx, s, *in, path, reply);
     }
     const namespace_viewer viewer = viewer_of(ctx, s);
     catalog::collection_row coll;

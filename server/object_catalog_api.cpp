@@ -8,12 +8,14 @@
 
 #include <tevra/condition_keywords.h>
 #include <tevra/api_structs.h>
+#include <tevra/client_api.h>
 #include <tevra/error_codes.h>
 #include <tevra/hasher.hpp>
 
 #include "api_handlers.hpp"
 #include "namespace_access.hpp"
 #include "object_access.hpp"
+#include "removal.hpp"
 #include "transfer_settings.hpp"
 
 namespace tevrad {
@@ -48,27 +50,21 @@ const catalog::replica_row* newest_good(const catalog::object_row& row) {
 
 int serve_data_obj_unlink(const server_context& ctx, session& s, const void* input, const bytesBuf_t*,
                           api_reply& reply) {
-    std::string path;
-    int status = requested_path(ctx, static_cast<const dataObjInp_t*>(input), "unlink", path, reply);
+    const auto* in = static_cast<const dataObjInp_t*>(input);
+    catalog::object_row row;
+    int status = requested_own_object(ctx, s, in, "unlink", row, reply);
     if (status < 0) {
         return status;
     }
-    catalog::object_row row;
-    std::string message;
-    if ((status = find_own_object(ctx, s, path, row, message)) < 0) {
-        return refuse(reply, status, message);
-    }
+    const std::string& path = row.path;
     // The catalog first: a file without a row is only lost space, a row
     // without its file would be an object that cannot be read.
     if ((status = ctx.cat->remove_data_object(row.id)) < 0) {
         return refuse(reply, status, "cannot remove " + path);
     }
-    remove_partial_file(ctx, row);
-    for (const auto& replica : row.replicas) {
-        vault_dir dir;
-        if (dir.open(ctx.root.root, replica.vault, replica.file) == 0) {
-            dir.remove_file(dir.leaf());
-        }
+    // Unregistering forgets the object and leaves its stored files alone.
+    if (in->oprType != UNREG_OPR) {
+        remove_object_files(ctx, row);
     }
     return 0;
 }

@@ -8,7 +8,12 @@ set(TEVRAD_SOURCES
   catalog.cpp
   catalog_namespace.cpp
   catalog_objects.cpp
+  catalog_removal.cpp
+  collection_progress.cpp
+  collection_removal_api.cpp
+  copy_move_api.cpp
   credentials.cpp
+  file_stat_api.cpp
   hello_api_handler.cpp
   info_api.cpp
   listener.cpp
@@ -27,6 +32,8 @@ set(TEVRAD_SOURCES
   query_condition.cpp
   query_cursor.cpp
   recovery.cpp
+  removal.cpp
+  replica_api.cpp
   root_dir.cpp
   rsync_api.cpp
   rule_api.cpp
@@ -37,6 +44,7 @@ set(TEVRAD_SOURCES
   ssl_api.cpp
   ticket_api.cpp
   transfer_settings.cpp
+  trim_api.cpp
   udp_portal.cpp
   vault.cpp
   written_ranges.cpp

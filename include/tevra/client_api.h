@@ -32,7 +32,10 @@ enum tevra_client_call_number {
 #define REPLICATE_OPR 6
 #define COPY_DEST 9
 #define COPY_SRC 10
+#define RENAME_DATA_OBJ 11
+#define RENAME_COLL 12
 #define PHYMV_OPR 15
+#define UNREG_OPR 26
 
 /* ---- The request engine ---- */
 

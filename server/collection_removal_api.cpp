@@ -1,0 +1,140 @@
+// Recursive removal of collections (679 with "recursiveOpr"): into the
+// user's trash unless forced, for good with "forceFlag", as catalog entries
+// only when unregistering (operation type 26, the stored files stay), and the
+// emptying of trash collections ("tevraRmTrash", "tevraAdminRmTrash", with
+// "age"). Long removals send progress replies.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include <tevra/api_structs.h>
+#include <tevra/client_api.h>
+#include <tevra/condition_keywords.h>
+#include <tevra/error_codes.h>
+
+#include "api_handlers.hpp"
+#include "collection_progress.hpp"
+#include "namespace_access.hpp"
+#include "object_access.hpp"
+#include "removal.hpp"
+
+namespace tevrad {
+
+namespace {
+
+bool is_below(const std::string& path, const std::string& top) {
+    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
+}
+
+// The age keyword in minutes: -1 when absent, -2 when malformed.
+int64_t age_minutes(const keyValPair_t& keywords) {
+    if (!has_keyword(keywords, AGE_KW)) {
+        return -1;
+    }
+    const std::string text = keyword_value(keywords, AGE_KW);
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    return text.empty() || *end != '\0' || value < 0 || value > 100LL * 365 * 24 * 60 ? -2 : value;
+}
+
+// Where path goes in user's trash: below /zone/trash/home/user, at its place
+// relative to the user's home (or to the zone), with a number added when that
+// place is taken.
+int trash_place(const server_context& ctx, const std::string& user, const std::string& path, std::string& out) {
+    const std::string zone = "/" + ctx.root.zone;
+    const std::string home = zone + "/home/" + user;
+    const std::string relative = is_below(path, home) && path != home ? path.substr(home.size())
+                                                                      : path.substr(zone.size());
+    const std::string base = zone + "/trash/home/" + user + relative;
+    out = base;
+    catalog::collection_row coll;
+    catalog::object_row object;
+    for (int n = 1; ctx.cat->find_collection(out, coll) == 0 || ctx.cat->find_data_object(out, object) == 0; ++n) {
+        if (n > 1000) {
+            return SYS_NOT_ALLOWED;
+        }
+        out = base + "." + std::to_string(std::time(nullptr)) + "." + std::to_string(n);
+    }
+    return check_logical_path(ctx.root.zone, out);
+}
+
+} // namespace
+
+int serve_rm_coll_recursive(const server_context& ctx, session& s, const collInp_t& in, const std::string& path,
+                            api_reply& reply) {
+    const namespace_viewer viewer = viewer_of(ctx, s);
+    const bool empty_trash = has_keyword(in.condInput, RM_TRASH_KW) || has_keyword(in.condInput, ADMIN_RM_TRASH_KW);
+    if ((has_keyword(in.condInput, ADMIN_KW) || has_keyword(in.condInput, ADMIN_RM_TRASH_KW)) && !viewer.admin) {
+        return refuse(reply, SYS_NO_API_PRIV, "administrator rights asked for by an ordinary user");
+    }
+    catalog::collection_row coll;
+    if (ctx.cat->find_collection(path, coll) < 0 || !sees_collection(viewer, coll.name, coll.owner)) {
+        return refuse(reply, CAT_UNKNOWN_COLLECTION, "no collection " + path);
+    }
+    const std::string trash = "/" + ctx.root.zone + "/trash";
+    const bool in_trash = is_below(path, trash);
+    if (empty_trash && !in_trash) {
+        return refuse(reply, SYS_NOT_ALLOWED, path + " is not in the trash");
+    }
+    const bool structural = is_structural_collection(ctx.root.zone, path);
+    if (structural && !empty_trash) {
+        return refuse(reply, SYS_NOT_ALLOWED, path + " belongs to the zone or a user and stays");
+    }
+    if (!viewer.admin && coll.owner != viewer.user && !(structural && empty_trash)) {
+        return refuse(reply, CAT_NO_ACCESS_PERMISSION, "no write access to " + path);
+    }
+    const int64_t age = age_minutes(in.condInput);
+    if (age == -2) {
+        return refuse(reply, SYS_INVALID_INPUT_PARAM, "the age is not a number of minutes");
+    }
+
+    removal_plan plan;
+    std::string message;
+    int status = plan_subtree_removal(ctx, viewer, path, plan, message);
+    if (status < 0) {
+        return refuse(reply, status, message);
+    }
+    collOprStat_t stat{};
+    stat.totalFileCnt = static_cast<int>(plan.objects.size());
+    const bool unregister = in.oprType == UNREG_OPR;
+    const bool for_good = unregister || empty_trash || in_trash || has_keyword(in.condInput, FORCE_FLAG_KW);
+    if (!for_good) {
+        std::string place;
+        if ((status = trash_place(ctx, viewer.user, path, place)) < 0 ||
+            ((status = ctx.cat->create_collection(logical_parent(place), viewer.user, true)) < 0 &&
+             status != CAT_NAME_EXISTS_AS_COLLECTION) ||
+            (status = ctx.cat->rename_collection(path, place)) < 0) {
+            return refuse(reply, status, "cannot move " + path + " to the trash");
+        }
+        stat.filesCnt = stat.totalFileCnt;
+        std::snprintf(stat.lastObjPath, sizeof(stat.lastObjPath), "%s", place.c_str());
+        return reply.set_output(&stat);
+    }
+
+    const int64_t older_than = age >= 0 ? static_cast<int64_t>(std::time(nullptr)) - age * 60 : -1;
+    status = remove_planned_objects(ctx, plan, unregister, older_than, [&](const std::string& last, int64_t bytes) {
+        ++stat.filesCnt;
+        stat.bytesWritten += bytes;
+        std::snprintf(stat.lastObjPath, sizeof(stat.lastObjPath), "%s", last.c_str());
+        if (stat.filesCnt % objects_per_progress_reply == 0 && stat.filesCnt < stat.totalFileCnt) {
+            return send_collection_progress(s, stat);
+        }
+        return 0;
+    });
+    if (status < 0) {
+        return refuse(reply, status, "removal of " + path + " stopped");
+    }
+    // Deepest first; a collection something is left in (too young to go)
+    // stays, as do the zone's and the users' own collections.
+    for (const auto& c : plan.collections) {
+        if (!is_structural_collection(ctx.root.zone, c.name)) {
+            const int removed = ctx.cat->remove_empty_collection(c.name);
+            if (removed < 0 && removed != CAT_COLLECTION_NOT_EMPTY && removed != CAT_UNKNOWN_COLLECTION) {
+                return refuse(reply, removed, "cannot remove " + c.name);
+            }
+        }
+    }
+    return reply.set_output(&stat);
+}
+
+} // namespace tevrad

@@ -1,0 +1,25 @@
+// Copying a replica's bytes to a new replica of the same object on another
+// resource (replica_api.cpp): replicate and physical move use it.
+#ifndef TEVRAD_REPLICA_COPY_HPP
+#define TEVRAD_REPLICA_COPY_HPP
+
+#include <cstdint>
+#include <string>
+
+#include "catalog.hpp"
+#include "server_context.hpp"
+
+namespace tevrad {
+
+// Adds a replica of row on resource holding source's bytes, durable and
+// recorded good with source's size and checksum. bytes: the size copied.
+// 0 or a negative code with message; on failure no new replica remains.
+int copy_replica_to(const server_context& ctx, const catalog::object_row& row, const catalog::replica_row& source,
+                    const std::string& resource, int64_t& bytes, std::string& message);
+
+// Copies the first size bytes of from to to, through the kernel where it can.
+int copy_bytes(int from, int to, int64_t size);
+
+} // namespace tevrad
+
+#endif
