@@ -52,7 +52,7 @@ int object_checksum(const server_context& ctx, session& s, const std::string& pa
     // bytes it was computed from.
     const catalog::replica_row* replica = numbered_replica(row, object->repl_num);
     if (replica != nullptr && replica->checksum.empty()) {
-        ctx.cat->set_checksum(row.id, replica->repl_num, out, [&object] {
+        ctx.cat->set_checksum(row.id, replica->repl_num, object->dir.relative_file(), out, [&object] {
             return object->dir.holds(object->leaf, object->fd) ? 0 : CAT_UNKNOWN_FILE;
         });
     }
