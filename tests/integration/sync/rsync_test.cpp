@@ -192,4 +192,24 @@ TEST_F(rsync, collection_to_collection_equal_listed_and_changed)
     EXPECT_EQ(read_tree(tree), grid_tree("g5"));
 }
 
+TEST_F(rsync, collection_to_a_new_collection_and_to_one_with_other_stored_checksums)
+{
+    const std::string tree = work() + "/tree";
+    write_tree(tree, {{"a.txt", "alpha"}, {"sub/b.txt", "bravo"}});
+    ASSERT_EQ(0, run("vput", {"-k", "-r", tree, "n1"}).exit_code);
+    // A target that does not exist yet is copied whole.
+    run_result r = vrsync({"-r", "v:n1", "v:n2"});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(read_tree(tree), grid_tree("n2"));
+
+    // Both sides hold checksums that differ: the target takes the source's bytes.
+    const std::string changed = work() + "/changed";
+    write_tree(changed, {{"a.txt", "ALPHA, changed"}, {"sub/b.txt", "bravo"}});
+    ASSERT_EQ(0, run("vput", {"-k", "-r", changed, "n3"}).exit_code);
+    r = vrsync({"-r", "-v", "v:n1", "v:n3"});
+    ASSERT_EQ(0, r.exit_code) << r.err;
+    EXPECT_EQ(1u, count_of(r.out, "a match")) << r.out;
+    EXPECT_EQ(read_tree(tree), grid_tree("n3"));
+}
+
 } // namespace
