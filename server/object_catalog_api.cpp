@@ -188,9 +188,12 @@ int serve_coll_create(const server_context& ctx, session& s, const void* input, 
     const namespace_viewer viewer = viewer_of(ctx, s);
     catalog::collection_row ancestor;
     catalog::object_row object;
+    // With "recursiveOpr" the missing parents are made too, and a collection
+    // that is there already is what was asked for.
+    const bool parents = has_keyword(in->condInput, RECURSIVE_OPR_KW);
     // What the user sees at the path itself answers first, wherever it is.
     if (ctx.cat->find_collection(path, ancestor) == 0 && sees_collection(viewer, path, ancestor.owner)) {
-        return refuse(reply, CAT_NAME_EXISTS_AS_COLLECTION, path + " exists");
+        return parents ? 0 : refuse(reply, CAT_NAME_EXISTS_AS_COLLECTION, path + " exists");
     }
     if (ctx.cat->find_data_object(path, object) == 0 && sees_data_object(viewer, path, object.owner)) {
         return refuse(reply, CAT_NAME_EXISTS_AS_DATAOBJ, path + " is a data object");
@@ -208,7 +211,11 @@ int serve_coll_create(const server_context& ctx, session& s, const void* input, 
     if (!viewer.admin && ancestor.owner != viewer.user) {
         return refuse(reply, CAT_NO_ACCESS_PERMISSION, "no write access to " + ancestor.name);
     }
-    if ((status = ctx.cat->create_collection(path, s.user_name, has_keyword(in->condInput, RECURSIVE_OPR_KW))) < 0) {
+    status = ctx.cat->create_collection(path, s.user_name, parents);
+    if (parents && status == CAT_NAME_EXISTS_AS_COLLECTION) {
+        return 0; // made by another session in the meantime
+    }
+    if (status < 0) {
         return refuse(reply, status,
                       status == CAT_NAME_EXISTS_AS_COLLECTION ? path + " exists"
                       : status == CAT_UNKNOWN_COLLECTION     ? "parent of " + path + " does not exist"
