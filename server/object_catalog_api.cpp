@@ -1,5 +1,6 @@
-// Data objects and collections in the catalog: unlink (615), checksum (629),
-// object stat (633) and collection create (681).
+// Data objects and collections in the catalog: unlink (615, into the
+// user's trash unless forced), checksum (629), object stat (633) and
+// collection create (681).
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "object_access.hpp"
 #include "removal.hpp"
 #include "transfer_settings.hpp"
+#include "trash.hpp"
 
 namespace tevrad {
 
@@ -57,6 +59,15 @@ int serve_data_obj_unlink(const server_context& ctx, session& s, const void* inp
         return status;
     }
     const std::string& path = row.path;
+    // Without "forceFlag" a removal is undone from the trash; what is in the
+    // trash already, or only unregistered, goes at once.
+    if (in->oprType != UNREG_OPR && !has_keyword(in->condInput, FORCE_FLAG_KW) && !is_in_trash(ctx, path)) {
+        std::string place;
+        if ((status = move_to_trash(ctx, s.user_name, path, false, place)) < 0) {
+            return refuse(reply, status, "cannot move " + path + " to the trash");
+        }
+        return 0;
+    }
     // The catalog first: a file without a row is only lost space, a row
     // without its file would be an object that cannot be read.
     if ((status = ctx.cat->remove_data_object(row.id)) < 0) {

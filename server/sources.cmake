@@ -45,6 +45,7 @@ set(TEVRAD_SOURCES
   ssl_api.cpp
   ticket_api.cpp
   transfer_settings.cpp
+  trash.cpp
   trim_api.cpp
   udp_portal.cpp
   vault.cpp
