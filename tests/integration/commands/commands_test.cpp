@@ -372,7 +372,7 @@ TEST_F(commands, failures_say_what_failed_and_exit_with_their_codes)
         {"vput", {"-N", "many", "x"}, {}, 1, "vput: option -N needs a whole number, not 'many'\nTry 'vput -h' .*\n"},
         {"vput", {}, {}, 2, "vput: no local file or directory given\nTry 'vput -h' for more information.\n"},
         {"vmkdir", {}, {}, 2, "vmkdir: no collection given\nTry 'vmkdir -h' for more information.\n"},
-        {"vput", {"missing.txt"}, {}, 3,
+        {"vput", {"missing.txt"}, {}, 1,
          "vput: cannot use missing.txt: USER_INPUT_PATH_ERR \\(-317000\\): no such file or directory\n"},
         {"vput", {"here.txt"}, {}, 3,
          "vput: cannot upload " + home + "/here.txt: OVERWRITE_WITHOUT_FORCE_FLAG \\(-312000\\): it exists; use -f "
