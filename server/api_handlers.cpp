@@ -29,6 +29,7 @@ const std::array handlers = {
     api_handler{674, api_access::logged_in, serve_data_obj_lseek, nullptr, nullptr, nullptr},
     api_handler{675, api_access::logged_in, serve_data_obj_read, nullptr, nullptr, nullptr},
     api_handler{676, api_access::logged_in, serve_data_obj_write, nullptr, nullptr, nullptr},
+    api_handler{677, api_access::logged_in, serve_coll_repl, nullptr, nullptr, nullptr},
     api_handler{679, api_access::logged_in, serve_rm_coll, nullptr, nullptr, nullptr},
     api_handler{681, api_access::logged_in, serve_coll_create, nullptr, nullptr, nullptr},
     api_handler{686, api_access::logged_in, serve_get_host_for_put, nullptr, nullptr, nullptr},

@@ -110,6 +110,8 @@ int serve_data_obj_repl(const server_context&, session&, const void*, const byte
 int serve_data_obj_phymv(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_data_obj_copy(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_data_obj_rename(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// Replication of a collection tree (collection_replication_api.cpp).
+int serve_coll_repl(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 // File stat for scans (file_stat_api.cpp).
 int serve_file_stat(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 

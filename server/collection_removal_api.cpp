@@ -17,14 +17,11 @@
 #include "namespace_access.hpp"
 #include "object_access.hpp"
 #include "removal.hpp"
+#include "trash.hpp"
 
 namespace tevrad {
 
 namespace {
-
-bool is_below(const std::string& path, const std::string& top) {
-    return path == top || (path.size() > top.size() && path.compare(0, top.size(), top) == 0 && path[top.size()] == '/');
-}
 
 // The age keyword in minutes: -1 when absent, -2 when malformed.
 int64_t age_minutes(const keyValPair_t& keywords) {
@@ -35,27 +32,6 @@ int64_t age_minutes(const keyValPair_t& keywords) {
     char* end = nullptr;
     const long long value = std::strtoll(text.c_str(), &end, 10);
     return text.empty() || *end != '\0' || value < 0 || value > 100LL * 365 * 24 * 60 ? -2 : value;
-}
-
-// Where path goes in user's trash: below /zone/trash/home/user, at its place
-// relative to the user's home (or to the zone), with a number added when that
-// place is taken.
-int trash_place(const server_context& ctx, const std::string& user, const std::string& path, std::string& out) {
-    const std::string zone = "/" + ctx.root.zone;
-    const std::string home = zone + "/home/" + user;
-    const std::string relative = is_below(path, home) && path != home ? path.substr(home.size())
-                                                                      : path.substr(zone.size());
-    const std::string base = zone + "/trash/home/" + user + relative;
-    out = base;
-    catalog::collection_row coll;
-    catalog::object_row object;
-    for (int n = 1; ctx.cat->find_collection(out, coll) == 0 || ctx.cat->find_data_object(out, object) == 0; ++n) {
-        if (n > 1000) {
-            return SYS_NOT_ALLOWED;
-        }
-        out = base + "." + std::to_string(std::time(nullptr)) + "." + std::to_string(n);
-    }
-    return check_logical_path(ctx.root.zone, out);
 }
 
 } // namespace
@@ -71,8 +47,7 @@ int serve_rm_coll_recursive(const server_context& ctx, session& s, const collInp
     if (ctx.cat->find_collection(path, coll) < 0 || !sees_collection(viewer, coll.name, coll.owner)) {
         return refuse(reply, CAT_UNKNOWN_COLLECTION, "no collection " + path);
     }
-    const std::string trash = "/" + ctx.root.zone + "/trash";
-    const bool in_trash = is_below(path, trash);
+    const bool in_trash = is_in_trash(ctx, path);
     if (empty_trash && !in_trash) {
         return refuse(reply, SYS_NOT_ALLOWED, path + " is not in the trash");
     }
@@ -100,10 +75,7 @@ int serve_rm_coll_recursive(const server_context& ctx, session& s, const collInp
     const bool for_good = unregister || empty_trash || in_trash || has_keyword(in.condInput, FORCE_FLAG_KW);
     if (!for_good) {
         std::string place;
-        if ((status = trash_place(ctx, viewer.user, path, place)) < 0 ||
-            ((status = ctx.cat->create_collection(logical_parent(place), viewer.user, true)) < 0 &&
-             status != CAT_NAME_EXISTS_AS_COLLECTION) ||
-            (status = ctx.cat->rename_collection(path, place)) < 0) {
+        if ((status = move_to_trash(ctx, viewer.user, path, true, place)) < 0) {
             return refuse(reply, status, "cannot move " + path + " to the trash");
         }
         stat.filesCnt = stat.totalFileCnt;

@@ -1,5 +1,6 @@
-// Data objects and collections in the catalog: unlink (615), checksum (629),
-// object stat (633) and collection create (681).
+// Data objects and collections in the catalog: unlink (615, into the
+// user's trash unless forced), checksum (629), object stat (633) and
+// collection create (681).
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "object_access.hpp"
 #include "removal.hpp"
 #include "transfer_settings.hpp"
+#include "trash.hpp"
 
 namespace tevrad {
 
@@ -57,6 +59,15 @@ int serve_data_obj_unlink(const server_context& ctx, session& s, const void* inp
         return status;
     }
     const std::string& path = row.path;
+    // Without "forceFlag" a removal is undone from the trash; what is in the
+    // trash already, or only unregistered, goes at once.
+    if (in->oprType != UNREG_OPR && !has_keyword(in->condInput, FORCE_FLAG_KW) && !is_in_trash(ctx, path)) {
+        std::string place;
+        if ((status = move_to_trash(ctx, s.user_name, path, false, place)) < 0) {
+            return refuse(reply, status, "cannot move " + path + " to the trash");
+        }
+        return 0;
+    }
     // The catalog first: a file without a row is only lost space, a row
     // without its file would be an object that cannot be read.
     if ((status = ctx.cat->remove_data_object(row.id)) < 0) {
@@ -188,9 +199,12 @@ int serve_coll_create(const server_context& ctx, session& s, const void* input, 
     const namespace_viewer viewer = viewer_of(ctx, s);
     catalog::collection_row ancestor;
     catalog::object_row object;
+    // With "recursiveOpr" the missing parents are made too, and a collection
+    // that is there already is what was asked for.
+    const bool parents = has_keyword(in->condInput, RECURSIVE_OPR_KW);
     // What the user sees at the path itself answers first, wherever it is.
     if (ctx.cat->find_collection(path, ancestor) == 0 && sees_collection(viewer, path, ancestor.owner)) {
-        return refuse(reply, CAT_NAME_EXISTS_AS_COLLECTION, path + " exists");
+        return parents ? 0 : refuse(reply, CAT_NAME_EXISTS_AS_COLLECTION, path + " exists");
     }
     if (ctx.cat->find_data_object(path, object) == 0 && sees_data_object(viewer, path, object.owner)) {
         return refuse(reply, CAT_NAME_EXISTS_AS_DATAOBJ, path + " is a data object");
@@ -208,7 +222,11 @@ int serve_coll_create(const server_context& ctx, session& s, const void* input, 
     if (!viewer.admin && ancestor.owner != viewer.user) {
         return refuse(reply, CAT_NO_ACCESS_PERMISSION, "no write access to " + ancestor.name);
     }
-    if ((status = ctx.cat->create_collection(path, s.user_name, has_keyword(in->condInput, RECURSIVE_OPR_KW))) < 0) {
+    status = ctx.cat->create_collection(path, s.user_name, parents);
+    if (parents && status == CAT_NAME_EXISTS_AS_COLLECTION) {
+        return 0; // made by another session in the meantime
+    }
+    if (status < 0) {
         return refuse(reply, status,
                       status == CAT_NAME_EXISTS_AS_COLLECTION ? path + " exists"
                       : status == CAT_UNKNOWN_COLLECTION     ? "parent of " + path + " does not exist"

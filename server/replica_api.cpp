@@ -48,8 +48,6 @@ int copy_bytes(int from, int to, int64_t size) {
     return 0;
 }
 
-namespace {
-
 // The resource a replication writes to: destRescName, else backupRescName,
 // else defRescName, else the first resource holding no replica of row.
 int destination_resource(const server_context& ctx, const keyValPair_t& kw, const catalog::object_row& row,
@@ -76,8 +74,6 @@ int destination_resource(const server_context& ctx, const keyValPair_t& kw, cons
     }
     return SYS_COPY_ALREADY_IN_RESC;
 }
-
-} // namespace
 
 int copy_replica_to(const server_context& ctx, const catalog::object_row& row, const catalog::replica_row& source,
                     const std::string& resource, int64_t& bytes, std::string& message) {
@@ -129,6 +125,39 @@ int copy_replica_to(const server_context& ctx, const catalog::object_row& row, c
     return 0;
 }
 
+int replicate_object(const server_context& ctx, const catalog::object_row& row, const catalog::replica_row& source,
+                     const std::string& resource, int64_t& bytes, std::string& message) {
+    for (const auto& r : row.replicas) {
+        if (r.resource == resource && r.status == catalog::replica_good) {
+            message = row.path + " has a good replica on " + resource;
+            return SYS_COPY_ALREADY_IN_RESC;
+        }
+    }
+    if (const int status = copy_replica_to(ctx, row, source, resource, bytes, message); status < 0) {
+        return status;
+    }
+    // Stale replicas on the destination are replaced by the fresh one.
+    for (const auto& r : row.replicas) {
+        if (r.resource == resource && r.status != catalog::replica_good && !replica_claimed(row.id, r.repl_num) &&
+            ctx.cat->remove_replica(row.id, r.repl_num) == 0) {
+            remove_object_files(ctx, row, r.repl_num);
+        }
+    }
+    return 0;
+}
+
+const catalog::replica_row* replication_source(const catalog::object_row& row, const keyValPair_t& kw) {
+    const std::string from_resource = keyword_value(kw, RESC_NAME_KW);
+    const std::string number = keyword_value(kw, REPL_NUM_KW);
+    for (const auto& r : row.replicas) {
+        if (r.status == catalog::replica_good && (from_resource.empty() || r.resource == from_resource) &&
+            (number.empty() || std::to_string(r.repl_num) == number)) {
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
 namespace {
 
 // Checks shared by replicate and physical move: the object the user owns,
@@ -141,16 +170,7 @@ int plan_replication(const server_context& ctx, session& s, const dataObjInp_t* 
         return status;
     }
     const std::string& path = row.path;
-    const std::string from_resource = keyword_value(in->condInput, RESC_NAME_KW);
-    const std::string number = keyword_value(in->condInput, REPL_NUM_KW);
-    source = nullptr;
-    for (const auto& r : row.replicas) {
-        if (r.status == catalog::replica_good && (from_resource.empty() || r.resource == from_resource) &&
-            (number.empty() || std::to_string(r.repl_num) == number) && source == nullptr) {
-            source = &r;
-        }
-    }
-    if (source == nullptr) {
+    if ((source = replication_source(row, in->condInput)) == nullptr) {
         return refuse(reply, SYS_INVALID_INPUT_PARAM, path + " has no good replica as asked for");
     }
     if ((status = destination_resource(ctx, in->condInput, row, resource)) < 0) {
@@ -173,22 +193,10 @@ int serve_data_obj_repl(const server_context& ctx, session& s, const void* input
     if (status < 0) {
         return status;
     }
-    for (const auto& r : row.replicas) {
-        if (r.resource == resource && r.status == catalog::replica_good) {
-            return refuse(reply, SYS_COPY_ALREADY_IN_RESC, row.path + " has a good replica on " + resource);
-        }
-    }
     std::string message;
     int64_t bytes = 0;
-    if ((status = copy_replica_to(ctx, row, *source, resource, bytes, message)) < 0) {
+    if ((status = replicate_object(ctx, row, *source, resource, bytes, message)) < 0) {
         return refuse(reply, status, message);
-    }
-    // Stale replicas on the destination are replaced by the fresh one.
-    for (const auto& r : row.replicas) {
-        if (r.resource == resource && r.status != catalog::replica_good && !replica_claimed(row.id, r.repl_num) &&
-            ctx.cat->remove_replica(row.id, r.repl_num) == 0) {
-            remove_object_files(ctx, row, r.repl_num);
-        }
     }
     transferStat_t out{};
     out.bytesWritten = bytes;

@@ -10,6 +10,7 @@ set(TEVRAD_SOURCES
   catalog_objects.cpp
   catalog_removal.cpp
   collection_progress.cpp
+  collection_replication_api.cpp
   collection_removal_api.cpp
   copy_move_api.cpp
   credentials.cpp
@@ -44,6 +45,7 @@ set(TEVRAD_SOURCES
   ssl_api.cpp
   ticket_api.cpp
   transfer_settings.cpp
+  trash.cpp
   trim_api.cpp
   udp_portal.cpp
   vault.cpp

@@ -21,6 +21,7 @@
 #include <tevra/string_util.h>
 #include <tevra/target_resolution.h>
 
+#include "grid_walk.hpp"
 #include "utility_common.hpp"
 
 using tevra::utilities::copy_path;
@@ -172,66 +173,59 @@ int cpCollUtil(rcComm_t* conn, char* srcColl, char* targColl, grixEnv* env, grix
         grixReportFailure(made, "cannot create collection", targColl, nullptr, nullptr);
         return made;
     }
-    collHandle_t handle{};
-    int status = rclOpenCollection(conn, srcColl, 0, &handle);
-    if (status < 0) {
-        grixLog(LOG_ERROR, "cpCollUtil: rclOpenCollection of %s error. status = %d", srcColl, status);
+    const char key = separator.empty() ? '/' : separator[0];
+    tevra::utilities::collection_pass pass{"cpCollUtil: rclOpenCollection of %s error. status = %d", 0, nullptr,
+                                           nullptr, nullptr};
+    pass.on_object = [&](const collEnt_t& entry, const std::string& source) {
+        const std::string target = join_path(targColl, entry.dataName ? entry.dataName : "");
+        char source_text[MAX_NAME_LEN];
+        char target_text[MAX_NAME_LEN];
+        int status = 0;
+        if ((status = copy_path(source_text, source)) < 0 || (status = copy_path(target_text, target)) < 0) {
+            return status;
+        }
+        status = cpFileUtil(conn, source_text, target_text, entry.dataSize, options, dataObjCopyInp);
+        if (status < 0) {
+            grixLog(LOG_ERROR, "getCollUtil: getDataObjUtil failed for %s. status = %d", source.c_str(), status);
+            grixReportFailure(status, "cannot copy", source.c_str(), nullptr, nullptr);
+        }
         return status;
-    }
-    int remembered = 0;
-    collEnt_t entry{};
-    while ((status = rclReadCollection(conn, &handle, &entry)) >= 0) {
-        if (entry.objType == OBJ_DATA) {
-            const std::string name = entry.dataName ? entry.dataName : "";
-            const std::string source = join_path(entry.collName ? entry.collName : srcColl, name);
-            const std::string target = join_path(targColl, name);
-            char source_text[MAX_NAME_LEN];
-            char target_text[MAX_NAME_LEN];
-            if ((status = copy_path(source_text, source)) < 0 || (status = copy_path(target_text, target)) < 0) {
-                remembered = status;
-                continue;
-            }
-            status = cpFileUtil(conn, source_text, target_text, entry.dataSize, options, dataObjCopyInp);
-            if (status < 0) {
-                grixLog(LOG_ERROR, "getCollUtil: getDataObjUtil failed for %s. status = %d", source.c_str(), status);
-                grixReportFailure(status, "cannot copy", source.c_str(), nullptr, nullptr);
-                remembered = status;
-            }
+    };
+    pass.on_collection = [&](const collEnt_t& entry, bool& stop) {
+        if (!entry.collName) {
+            return 0;
         }
-        else if (entry.objType == OBJ_COLLECTION && entry.collName) {
-            char parent[MAX_NAME_LEN];
-            char element[MAX_NAME_LEN];
-            status = splitPathByKey(entry.collName, parent, sizeof parent, element, sizeof element,
-                                    separator.empty() ? '/' : separator[0]);
-            if (status < 0) {
-                grixLog(LOG_ERROR, "cpCollUtil:: splitPathByKey for %s error, status = %d", entry.collName, status);
-                // The walk cannot go on without the name: its status is the
-                // copy's, not a success.
-                remembered = status;
-                break;
-            }
-            const std::string sub_target = join_path(targColl, element);
-            char source_text[MAX_NAME_LEN];
-            char target_text[MAX_NAME_LEN];
-            if ((status = copy_path(source_text, entry.collName)) < 0 ||
-                (status = copy_path(target_text, sub_target)) < 0) {
-                remembered = status;
-                continue;
-            }
-            if (options->verbose) {
-                std::printf("C- %s:\n", target_text);
-            }
-            status = cpCollUtil(conn, source_text, target_text, env, options, dataObjCopyInp, restart);
-            if (status < 0 && status != CAT_NO_ROWS_FOUND && status != SYS_NOT_SUPPORTED_RSYNC) {
-                remembered = status;
-            }
+        char parent[MAX_NAME_LEN];
+        char element[MAX_NAME_LEN];
+        int status = splitPathByKey(entry.collName, parent, sizeof parent, element, sizeof element, key);
+        if (status < 0) {
+            grixLog(LOG_ERROR, "cpCollUtil:: splitPathByKey for %s error, status = %d", entry.collName, status);
+            // The walk cannot go on without the name: its status is the
+            // copy's, not a success.
+            stop = true;
+            return status;
         }
+        const std::string sub_target = join_path(targColl, element);
+        char source_text[MAX_NAME_LEN];
+        char target_text[MAX_NAME_LEN];
+        if ((status = copy_path(source_text, entry.collName)) < 0 ||
+            (status = copy_path(target_text, sub_target)) < 0) {
+            return status;
+        }
+        if (options->verbose) {
+            std::printf("C- %s:\n", target_text);
+        }
+        status = cpCollUtil(conn, source_text, target_text, env, options, dataObjCopyInp, restart);
+        return status == CAT_NO_ROWS_FOUND || status == SYS_NOT_SUPPORTED_RSYNC ? 0 : status;
+    };
+    tevra::utilities::collection_pass_result result;
+    if (const int opened = tevra::utilities::pass_over_collection(conn, srcColl, pass, result); opened < 0) {
+        return opened;
     }
-    rclCloseCollection(&handle);
-    if (remembered < 0) {
-        return remembered;
+    if (result.remembered < 0) {
+        return result.remembered;
     }
-    return status == CAT_NO_ROWS_FOUND || status == SYS_NOT_SUPPORTED_RSYNC ? 0 : status;
+    return result.reader == CAT_NO_ROWS_FOUND || result.reader == SYS_NOT_SUPPORTED_RSYNC ? 0 : result.reader;
 }
 
 int cpUtil(rcComm_t* conn, grixEnv* env, grixArguments_t* options, grixPathInp_t* paths)

@@ -13,6 +13,41 @@
 
 namespace tevra::utilities {
 
+int pass_over_collection(rcComm_t* conn, const char* collection, const collection_pass& pass,
+                         collection_pass_result& result)
+{
+    collHandle_t handle{};
+    if ((pass.open_flags & FLAG_USE_COND_INPUT) && pass.keywords) {
+        replKeyVal(pass.keywords, &handle.dataObjInp.condInput);
+    }
+    int status = rclOpenCollection(conn, collection, pass.open_flags, &handle);
+    if (status < 0) {
+        grixLog(LOG_ERROR, pass.open_failure, collection, status);
+        clearKeyVal(&handle.dataObjInp.condInput);
+        return status;
+    }
+    result = collection_pass_result{};
+    collEnt_t entry{};
+    bool stop = false;
+    while (!stop && (status = rclReadCollection(conn, &handle, &entry)) >= 0) {
+        int done = 0;
+        if (entry.objType == OBJ_DATA) {
+            done = pass.on_object(entry, join_path(entry.collName ? entry.collName : collection,
+                                                   entry.dataName ? entry.dataName : ""));
+        }
+        else if (entry.objType == OBJ_COLLECTION) {
+            done = pass.on_collection(entry, stop);
+        }
+        if (done < 0) {
+            result.remembered = done;
+        }
+    }
+    result.reader = status;
+    rclCloseCollection(&handle);
+    clearKeyVal(&handle.dataObjInp.condInput);
+    return 0;
+}
+
 int walk_grid_collection(rcComm_t* conn, const char* collection, const grixArguments_t* options,
                          const dataObjInp_t& input, const grid_walk& walk)
 {
@@ -29,49 +64,36 @@ int walk_grid_collection(rcComm_t* conn, const char* collection, const grixArgum
     if (options->verbose) {
         std::printf("C- %s:\n", collection);
     }
-    collHandle_t handle{};
-    if (walk.open_flags & FLAG_USE_COND_INPUT) {
-        replKeyVal(&input.condInput, &handle.dataObjInp.condInput);
-    }
-    int status = rclOpenCollection(conn, collection, walk.open_flags, &handle);
-    if (status < 0) {
-        grixLog(LOG_ERROR, "%s: rclOpenCollection of %s error. status = %d", walk.util, collection, status);
-        clearKeyVal(&handle.dataObjInp.condInput);
-        return status;
-    }
-    int remembered = 0;
-    collEnt_t entry{};
-    while ((status = rclReadCollection(conn, &handle, &entry)) >= 0) {
-        if (entry.objType == OBJ_DATA) {
-            const std::string path = join_path(entry.collName ? entry.collName : collection,
-                                               entry.dataName ? entry.dataName : "");
-            char object[MAX_NAME_LEN];
-            const int done = copy_path(object, path) < 0 ? USER_PATH_EXCEEDS_MAX : walk.on_object(object, entry.dataSize);
-            if (done < 0) {
-                grixLog(LOG_ERROR, "%s: %s failed for %s. status = %d", walk.util, walk.object_util, path.c_str(),
-                        done);
-                remembered = done;
-            }
+    const std::string open_failure = std::string(walk.util) + ": rclOpenCollection of %s error. status = %d";
+    collection_pass pass{open_failure.c_str(), walk.open_flags, &input.condInput, nullptr, nullptr};
+    pass.on_object = [&](const collEnt_t& entry, const std::string& path) {
+        char object[MAX_NAME_LEN];
+        const int done = copy_path(object, path) < 0 ? USER_PATH_EXCEEDS_MAX : walk.on_object(object, entry.dataSize);
+        if (done < 0) {
+            grixLog(LOG_ERROR, "%s: %s failed for %s. status = %d", walk.util, walk.object_util, path.c_str(), done);
         }
-        else if (entry.objType == OBJ_COLLECTION && entry.collName) {
-            const std::string sub = entry.collName;
-            const int done = walk_grid_collection(conn, sub.c_str(), options, input, walk);
-            if (done < 0 && done != CAT_NO_ROWS_FOUND) {
-                if (walk.stop_on_sub_failure) {
-                    remembered = done;
-                    status = done;
-                    break;
-                }
-                remembered = done;
-            }
+        return done;
+    };
+    pass.on_collection = [&](const collEnt_t& entry, bool& stop) {
+        if (!entry.collName) {
+            return 0;
         }
+        const std::string sub = entry.collName;
+        const int done = walk_grid_collection(conn, sub.c_str(), options, input, walk);
+        if (done < 0 && done != CAT_NO_ROWS_FOUND) {
+            stop = walk.stop_on_sub_failure;
+            return done;
+        }
+        return 0;
+    };
+    collection_pass_result result;
+    if (const int opened = pass_over_collection(conn, collection, pass, result); opened < 0) {
+        return opened;
     }
-    rclCloseCollection(&handle);
-    clearKeyVal(&handle.dataObjInp.condInput);
-    if (remembered < 0) {
-        return remembered;
+    if (result.remembered < 0) {
+        return result.remembered;
     }
-    return status == CAT_NO_ROWS_FOUND ? 0 : status;
+    return result.reader == CAT_NO_ROWS_FOUND ? 0 : result.reader;
 }
 
 } // namespace tevra::utilities

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include <tevra/client_api.h>
+#include <tevra/condition_keywords.h>
 #include <tevra/error_codes.h>
 #include <tevra/failure_report.h>
+#include <tevra/key_value.h>
 #include <tevra/log.h>
 #include <tevra/target_resolution.h>
 
@@ -14,31 +16,28 @@ extern "C" int mkdirUtil(rcComm_t* conn, grixArguments_t* options, grixPathInp_t
     if (!conn || !paths) {
         return USER__NULL_INPUT_ERR;
     }
-    // -p: the physicalPath flag of the option table, given without a value.
-    const bool parents = options && options->physicalPath;
+    // One request per collection: with -p the server makes the missing
+    // parents in the same transaction and takes an existing collection as done.
+    collInp_t inp{};
+    if (options && options->physicalPath) {
+        addKeyVal(&inp.condInput, RECURSIVE_OPR_KW, "");
+    }
     int saved = 0;
+    int status = 0;
     for (int i = 0; i < paths->srcCount; ++i) {
         const char* collection = paths->srcPath[i].resolvedPath;
-        int status = 0;
-        const char* why = nullptr;
-        if (parents) {
-            status = mkCollR(conn, "", collection);
-        }
-        else {
-            collInp_t inp{};
-            std::memcpy(inp.collName, collection, MAX_NAME_LEN);
-            status = rcCollCreate(conn, &inp);
-            if (status == CAT_NAME_EXISTS_AS_COLLECTION || status == CAT_NAME_EXISTS_AS_DATAOBJ) {
-                why = "it exists already";
-            }
-        }
+        std::memcpy(inp.collName, collection, MAX_NAME_LEN);
+        status = rcCollCreate(conn, &inp);
         if (status < 0) {
-            grixLogError(LOG_ERROR, status, "mkdirUtil: cannot create %s", collection);
-            grixReportFailure(status, "cannot create collection", collection, nullptr, why);
+            const bool exists = status == CAT_NAME_EXISTS_AS_COLLECTION || status == CAT_NAME_EXISTS_AS_DATAOBJ;
+            grixLogError(LOG_ERROR, status, "mkdirUtil: mkColl of %s error.", collection);
+            grixReportFailure(status, "cannot create collection", collection, nullptr,
+                              exists ? "it exists already" : nullptr);
             if (saved == 0) {
                 saved = status;
             }
         }
     }
-    return saved;
+    clearKeyVal(&inp.condInput);
+    return saved < 0 ? saved : status;
 }

@@ -26,6 +26,7 @@
 #include <tevra/string_util.h>
 #include <tevra/target_resolution.h>
 
+#include "utilities/grid_walk.hpp"
 #include "utilities/rsync_internal.hpp"
 #include "utilities/utility_common.hpp"
 
@@ -92,42 +93,29 @@ template <typename OnData, typename OnCollection>
 int walk_collection(rcComm_t* conn, const char* caller, const char* open_failure, const char* collection,
                     OnData on_data, OnCollection on_collection)
 {
-    collHandle_t handle{};
-    int status = rclOpenCollection(conn, collection, FLAG_VERY_LONG, &handle);
-    if (status < 0) {
-        grixLog(LOG_ERROR, open_failure, collection, status);
-        return status;
-    }
-    int remembered = 0;
-    collEnt_t entry{};
-    while ((status = rclReadCollection(conn, &handle, &entry)) >= 0) {
-        if (entry.objType == OBJ_DATA) {
-            const std::string name = entry.dataName ? entry.dataName : "";
-            const std::string path = join_path(entry.collName ? entry.collName : collection, name);
-            if (const int result = on_data(entry, name, path); result < 0) {
-                remembered = result;
-            }
+    collection_pass pass{open_failure, FLAG_VERY_LONG, nullptr, nullptr, nullptr};
+    pass.on_object = [&](const collEnt_t& entry, const std::string& path) {
+        return on_data(entry, entry.dataName ? entry.dataName : "", path);
+    };
+    pass.on_collection = [&](const collEnt_t& entry, bool& stop) {
+        const std::string path = entry.collName ? entry.collName : "";
+        std::string name;
+        // The split's own failure ends the walk, not the reader's 0.
+        int result = sub_collection_name(caller, path, name);
+        if (result == 0 && ((result = on_collection(entry, path, name)) >= 0 || ends_normally(result))) {
+            return 0;
         }
-        else if (entry.objType == OBJ_COLLECTION) {
-            const std::string path = entry.collName ? entry.collName : "";
-            std::string name;
-            if (const int split = sub_collection_name(caller, path, name); split < 0) {
-                // The split's own failure ends the walk, not the reader's 0.
-                remembered = split;
-                break;
-            }
-            const int result = on_collection(entry, path, name);
-            if (result < 0 && !ends_normally(result)) {
-                remembered = result;
-                break;
-            }
-        }
+        stop = true;
+        return result;
+    };
+    collection_pass_result result;
+    if (const int opened = pass_over_collection(conn, collection, pass, result); opened < 0) {
+        return opened;
     }
-    rclCloseCollection(&handle);
-    if (remembered < 0) {
-        return remembered;
+    if (result.remembered < 0) {
+        return result.remembered;
     }
-    return status >= 0 || ends_normally(status) ? 0 : status;
+    return result.reader >= 0 || ends_normally(result.reader) ? 0 : result.reader;
 }
 
 // The data objects of collection by name: size and checksum, read in one

@@ -190,6 +190,16 @@ int run_path_program(const path_program& p, int argc, char** argv)
         clearGrixPathInp(&paths);
         return exit_bad_input;
     }
+    // A local source that is not there is a bad path like any other: said
+    // before connecting, with the exit code of a bad path.
+    for (int i = 0; i < paths.srcCount; ++i) {
+        const grixPath_t& source = paths.srcPath[i];
+        if (source.objType == OBJ_LOCAL_UNKNOWN && source.objStatus == STATE_MISSING) {
+            prog.fail(USER_INPUT_PATH_ERR, "cannot use", source.inPath, "no such file or directory");
+            clearGrixPathInp(&paths);
+            return exit_bad_input;
+        }
+    }
     if (const int code = prog.connect(); code >= 0) {
         clearGrixPathInp(&paths);
         return code;

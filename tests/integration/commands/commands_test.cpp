@@ -315,6 +315,42 @@ TEST_F(commands, the_working_collection_serves_relative_paths)
     EXPECT_EQ(home_collection() + "\n", run("vpwd", {}).out);
 }
 
+// -p makes every missing parent in one request, takes an existing collection
+// as done, and still keeps a user out of what is not his.
+TEST_F(commands, vmkdir_p_makes_missing_parents_only_where_the_user_may_write)
+{
+    ASSERT_EQ(0, add_user("carol", admin_password()).exit_code);
+    const std::string carol_home = "/" + zone() + "/home/carol";
+    const std::vector<std::string> as_carol = {"TEVRA_USER_NAME=carol"};
+    struct mkdir_case {
+        std::vector<std::string> args;
+        std::vector<std::string> settings;
+        int exit_code;
+        std::vector<std::string> made; // collections that must exist afterwards
+        std::string err;               // a regular expression the whole of standard error matches
+    };
+    const std::string home = home_collection();
+    const mkdir_case cases[] = {
+        {{"-p", "deep/er/est", "side"}, {}, 0, {home + "/deep/er/est", home + "/side"}, ""},
+        {{"-p", "deep/er", "deep/er/est/more"}, {}, 0, {home + "/deep/er/est/more"}, ""},
+        {{"-p", carol_home + "/a/b"}, as_carol, 0, {carol_home + "/a/b"}, ""},
+        // The refusal is the answer; the next collection is still made.
+        {{"-p", home + "/by-carol/x", carol_home + "/after"}, as_carol, 3, {carol_home + "/after"},
+         "vmkdir: cannot create collection " + home +
+             "/by-carol/x: CAT_NO_ACCESS_PERMISSION \\(-818000\\): permission denied\n"},
+    };
+    for (const mkdir_case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const run_result made = run("vmkdir", c.args, c.settings);
+        EXPECT_EQ(c.exit_code, made.exit_code);
+        EXPECT_TRUE(std::regex_match(made.err, std::regex(c.err))) << made.err;
+        for (const std::string& collection : c.made) {
+            EXPECT_EQ(0, run("vls", {collection}, c.settings).exit_code) << collection;
+        }
+    }
+    EXPECT_NE(0, run("vls", {home + "/by-carol"}).exit_code) << "a refused request makes no parent";
+}
+
 TEST_F(commands, failures_say_what_failed_and_exit_with_their_codes)
 {
     write_tree(work(), {{"here.txt", "here"}, {"unsummed.txt", "u"}});
@@ -336,7 +372,7 @@ TEST_F(commands, failures_say_what_failed_and_exit_with_their_codes)
         {"vput", {"-N", "many", "x"}, {}, 1, "vput: option -N needs a whole number, not 'many'\nTry 'vput -h' .*\n"},
         {"vput", {}, {}, 2, "vput: no local file or directory given\nTry 'vput -h' for more information.\n"},
         {"vmkdir", {}, {}, 2, "vmkdir: no collection given\nTry 'vmkdir -h' for more information.\n"},
-        {"vput", {"missing.txt"}, {}, 3,
+        {"vput", {"missing.txt"}, {}, 1,
          "vput: cannot use missing.txt: USER_INPUT_PATH_ERR \\(-317000\\): no such file or directory\n"},
         {"vput", {"here.txt"}, {}, 3,
          "vput: cannot upload " + home + "/here.txt: OVERWRITE_WITHOUT_FORCE_FLAG \\(-312000\\): it exists; use -f "

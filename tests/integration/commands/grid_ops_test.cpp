@@ -128,6 +128,46 @@ TEST_F(grid_ops, vrm_refuses_what_it_must_and_passes_over_missing_paths_with_f)
     EXPECT_TRUE(listed("rmc/x.txt"));
 }
 
+// An object removed without -f waits in the trash with its stored file; -f,
+// a removal inside the trash and the emptying of the trash take it for good.
+TEST_F(grid_ops, vrm_of_an_object_goes_to_the_trash_unless_forced)
+{
+    put_files("rmo", {{"soft.txt", "s"}, {"hard.txt", "h"}, {"old.txt", "o"}});
+    const std::string trash = "/" + zone() + "/trash/home/admin/rmo";
+    struct removal {
+        std::vector<std::string> args;
+        std::string gone;
+        std::string in_trash; // where it must be listed afterwards, if anywhere
+        size_t stored;        // stored files left in the vaults
+    };
+    const removal cases[] = {
+        {{"rmo/soft.txt"}, "rmo/soft.txt", trash + "/soft.txt", 3},
+        {{"-f", "rmo/hard.txt"}, "rmo/hard.txt", "", 2},
+        {{"rmo/old.txt"}, "rmo/old.txt", trash + "/old.txt", 2},
+        {{trash + "/old.txt"}, trash + "/old.txt", "", 1},
+    };
+    for (const removal& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const run_result result = run("vrm", c.args);
+        ASSERT_EQ(0, result.exit_code) << result.err;
+        EXPECT_FALSE(listed(c.gone));
+        if (!c.in_trash.empty()) {
+            EXPECT_TRUE(listed(c.in_trash));
+        }
+        EXPECT_EQ(c.stored, vault_files().size());
+    }
+    // A second object of the same name waits beside the first.
+    put_files("rmo", {{"soft.txt", "s2"}});
+    ASSERT_EQ(0, run("vrm", {"rmo/soft.txt"}).exit_code);
+    EXPECT_EQ(2, count_matching(run("vls", {trash}).out, "soft\\.txt")) << run("vls", {trash}).out;
+    EXPECT_EQ(2u, vault_files().size());
+
+    const run_result emptied = run("vrmtrash", {});
+    ASSERT_EQ(0, emptied.exit_code) << emptied.err;
+    EXPECT_FALSE(listed(trash + "/soft.txt"));
+    EXPECT_EQ(0u, vault_files().size());
+}
+
 // A recursive removal goes to the trash; vrmtrash empties it. A removal of
 // more objects than one progress step shows its progress under -v.
 TEST_F(grid_ops, recursive_removal_moves_to_the_trash_and_reports_progress)

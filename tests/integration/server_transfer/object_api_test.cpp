@@ -86,9 +86,10 @@ TEST_F(transfer_test, checksum_stat_and_unlink_of_a_data_object) {
     EXPECT_EQ(c->call(629, &verify.inp, "DataObjInp_PI", "STR_PI", reply), 0);
 
     ASSERT_EQ(vault_files(root()), 1u);
-    ASSERT_EQ(c->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), 0);
+    object_request forced(path, 0, {{FORCE_FLAG_KW, ""}});
+    ASSERT_EQ(c->call(615, &forced.inp, "DataObjInp_PI", nullptr, reply), 0);
     EXPECT_EQ(stat(*c, path), OBJ_PATH_DOES_NOT_EXIST);
-    EXPECT_EQ(c->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), OBJ_PATH_DOES_NOT_EXIST);
+    EXPECT_EQ(c->call(615, &forced.inp, "DataObjInp_PI", nullptr, reply), OBJ_PATH_DOES_NOT_EXIST);
     EXPECT_EQ(vault_files(root()), 0u);
 }
 

@@ -91,7 +91,7 @@ TEST_F(object_integrity, a_write_of_a_removed_object_finishes_into_nothing) {
         ASSERT_EQ(write_object(*admin, descriptor, injected, 0, 2500), 0);
         const int64_t doomed_id = data_id(*remover, path);
 
-        object_request r(path);
+        object_request r(path, 0, {{FORCE_FLAG_KW, ""}});
         wire_reply reply;
         ASSERT_EQ(remover->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), 0);
         const std::string bob_bytes = "bob's own bytes";
@@ -111,7 +111,7 @@ TEST_F(object_integrity, a_write_of_a_removed_object_finishes_into_nothing) {
     const std::string last = home_of() + "/last";
     ASSERT_EQ(put_included(*admin, last, "x"), 0);
     const int64_t last_id = data_id(*admin, last);
-    object_request r(last);
+    object_request r(last, 0, {{FORCE_FLAG_KW, ""}});
     wire_reply reply;
     ASSERT_EQ(admin->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), 0);
     admin.reset();

@@ -377,7 +377,7 @@ TEST_F(transfer_test, interrupted_overwrite_is_continued_beside_the_old_contents
         return count;
     };
     EXPECT_EQ(files_below_root(), 2) << "the replica and the partial upload";
-    object_request r(path);
+    object_request r(path, 0, {{FORCE_FLAG_KW, ""}});
     ASSERT_EQ(c->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), 0);
     EXPECT_EQ(files_below_root(), 0);
 }
