@@ -3,6 +3,7 @@
 set(TEVRAD_SOURCES
   admission.cpp
   api_handlers.cpp
+  archive_io.cpp
   auth_api.cpp
   bulk_put_api.cpp
   catalog.cpp
@@ -42,6 +43,7 @@ set(TEVRAD_SOURCES
   server_log.cpp
   session.cpp
   ssl_api.cpp
+  struct_file_api.cpp
   ticket_api.cpp
   transfer_settings.cpp
   trim_api.cpp
