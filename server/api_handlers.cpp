@@ -22,6 +22,7 @@ const std::array handlers = {
     api_handler{627, api_access::logged_in, serve_data_obj_rename, nullptr, nullptr, nullptr},
     api_handler{628, api_access::logged_in, serve_data_obj_rsync, nullptr, nullptr, nullptr},
     api_handler{629, api_access::logged_in, serve_data_obj_chksum, nullptr, nullptr, nullptr},
+    api_handler{630, api_access::logged_in, serve_struct_file_mount, nullptr, nullptr, nullptr},
     api_handler{632, api_access::logged_in, serve_data_obj_trim, nullptr, nullptr, nullptr},
     api_handler{633, api_access::logged_in, serve_obj_stat, nullptr, nullptr, nullptr},
     api_handler{645, api_access::logged_in, serve_query_spec_coll, nullptr, nullptr, nullptr},

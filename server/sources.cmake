@@ -7,6 +7,7 @@ set(TEVRAD_SOURCES
   auth_api.cpp
   bulk_put_api.cpp
   catalog.cpp
+  catalog_mounts.cpp
   catalog_namespace.cpp
   catalog_objects.cpp
   catalog_removal.cpp
@@ -44,6 +45,8 @@ set(TEVRAD_SOURCES
   session.cpp
   ssl_api.cpp
   struct_file_api.cpp
+  struct_file_mount.cpp
+  struct_file_mount_api.cpp
   ticket_api.cpp
   transfer_settings.cpp
   trim_api.cpp

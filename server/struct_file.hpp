@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <tevra/data_object.h>
 #include <tevra/key_value.h>
 
 #include "server_context.hpp"
@@ -23,6 +24,16 @@ namespace tevrad {
 // 0 or a negative code with message.
 int extract_archive(const server_context& ctx, session& s, int fd, const std::string& target,
                     const keyValPair_t& keywords, std::vector<std::string>* made_objects, std::string& message);
+
+// A tar mount: the archive data object named by "filePath" becomes the
+// collection in.objPath (new, or an empty one of the session's own), its
+// members data objects extracted there, marked read-only (mode 0444) and
+// recorded as a "tarStructFile" mount. 0 or a negative code with message.
+int mount_tar_struct_file(const server_context& ctx, session& s, const dataObjInp_t& in, std::string& message);
+// Ends the tar mount at in.objPath: its members go (objects and files) and
+// the collection stays, empty. A collection that is no tar mount is
+// SYS_NOT_ALLOWED.
+int unmount_tar_struct_file(const server_context& ctx, session& s, const dataObjInp_t& in, std::string& message);
 
 } // namespace tevrad
 

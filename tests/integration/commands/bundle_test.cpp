@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
+#include <tevra/condition_keywords.h>
+#include <tevra/error_codes.h>
+#include <tevra/key_value.h>
+
 #include "command_fixture.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using tevra_test::command_fixture;
+using tevra_test::connected_fixture;
 using tevra_test::read_tree;
 using tevra_test::run_result;
 using tevra_test::tree_contents;
@@ -215,6 +220,57 @@ TEST_F(bundles, vbun_usage_and_contradictory_actions)
     const run_result neither = run("vbun", {"a.tar", "coll"});
     EXPECT_EQ(3, neither.exit_code);
     EXPECT_EQ(0, run("vphybun", {"-h"}).exit_code);
+}
+
+class tar_mounts : public connected_fixture {
+  protected:
+    // Registration request 630 of kind (collectionType) for collection,
+    // with filePath when it is not empty.
+    int register_path(const std::string& kind, const std::string& collection, const std::string& file_path)
+    {
+        dataObjInp_t input{};
+        std::snprintf(input.objPath, sizeof input.objPath, "%s", collection.c_str());
+        addKeyVal(&input.condInput, COLLECTION_TYPE_KW, kind.c_str());
+        if (!file_path.empty()) {
+            addKeyVal(&input.condInput, FILE_PATH_KW, file_path.c_str());
+        }
+        const int status = rcPhyPathReg(conn_, &input);
+        clearKeyVal(&input.condInput);
+        return status;
+    }
+};
+
+TEST_F(tar_mounts, a_mounted_archive_is_listed_and_read_until_unmounted)
+{
+    write_tree(work() + "/m", {{"top.txt", "top bytes"}, {"inner/deep.txt", "deep bytes"}});
+    ASSERT_EQ(0, run("vput", {"-r", work() + "/m", "m"}).exit_code);
+    ASSERT_EQ(0, run("vbun", {"-c", "-D", "gzip", "-R", "demoResc", "m.tgz", "m"}).exit_code);
+    const std::string archive = home_collection() + "/m.tgz";
+    const std::string mount = home_collection() + "/mounted";
+
+    ASSERT_EQ(0, register_path(TAR_STRUCT_FILE_STR, mount, archive));
+    const run_result listing = run("vls", {"-r", mount});
+    ASSERT_EQ(0, listing.exit_code) << listing.err;
+    EXPECT_NE(std::string::npos, listing.out.find("top.txt")) << listing.out;
+    EXPECT_NE(std::string::npos, listing.out.find("deep.txt")) << listing.out;
+    const run_result got = run("vget", {"-r", mount, work() + "/mounted-local"});
+    ASSERT_EQ(0, got.exit_code) << got.err;
+    EXPECT_EQ((tree_contents{{"top.txt", "file:top bytes"}, {"inner", "dir"}, {"inner/deep.txt", "file:deep bytes"}}),
+              read_tree(work() + "/mounted-local"));
+
+    EXPECT_EQ(CAT_COLLECTION_NOT_EMPTY, register_path(TAR_STRUCT_FILE_STR, mount, archive));
+    EXPECT_EQ(SYS_NOT_ALLOWED, register_path(UNMOUNT_STR, home_collection() + "/m", ""))
+        << "only a tar mount is unmounted here";
+    EXPECT_EQ(SYS_NOT_ALLOWED, register_path(MOUNT_POINT_STR, mount, "/tmp"));
+    EXPECT_EQ(OBJ_PATH_DOES_NOT_EXIST, register_path(TAR_STRUCT_FILE_STR, mount + "2", archive + ".missing"));
+
+    ASSERT_EQ(0, register_path(UNMOUNT_STR, mount, ""));
+    const run_result after = run("vls", {"-r", mount});
+    EXPECT_EQ(0, after.exit_code) << after.err;
+    EXPECT_EQ(std::string::npos, after.out.find("top.txt")) << after.out;
+    EXPECT_TRUE(run("vls", {archive}).exit_code == 0) << "the archive itself stays";
+    // Mounted once more, the same collection serves again.
+    EXPECT_EQ(0, register_path(TAR_STRUCT_FILE_STR, mount, archive));
 }
 
 } // namespace
