@@ -26,6 +26,7 @@
 #include <tevra/condition_keywords.h>
 #include <tevra/error_codes.h>
 #include <tevra/file_ops.h>
+#include <tevra/hasher.hpp>
 #include <tevra/key_value.h>
 
 #include "api_handlers.hpp"
@@ -193,16 +194,32 @@ int gather_members(const server_context& ctx, const session& s, const std::strin
     return 0;
 }
 
+// With verify, a replica with a stored checksum goes in only when its bytes
+// still match it.
 int add_member_file(const server_context& ctx, archive_writer& writer, const std::string& name,
-                    const catalog::replica_row& replica, int64_t mtime, std::string& message) {
+                    const catalog::replica_row& replica, int64_t mtime, std::string& message, bool verify = false) {
     vault_dir dir;
     const int fd = open_replica_file(ctx, replica, dir, "", O_RDONLY);
     if (fd < 0) {
         message = "cannot read the replica of " + name;
         return fd;
     }
+    int status = 0;
+    if (verify && !replica.checksum.empty()) {
+        std::string scheme;
+        std::string checksum;
+        if (!tevra::get_hash_scheme_from_checksum(replica.checksum, scheme).ok()) {
+            status = SYS_INVALID_INPUT_PARAM;
+            message = "unknown scheme of the stored checksum of " + name;
+        } else if ((status = checksum_of_file(fd, scheme, checksum)) == 0 && checksum != replica.checksum) {
+            status = USER_CHKSUM_MISMATCH;
+            message = "stored checksum of " + name + " does not match its bytes";
+        }
+    }
     struct stat st {};
-    int status = ::fstat(fd, &st) == 0 ? 0 : UNIX_FILE_STAT_ERR - errno;
+    if (status == 0 && ::fstat(fd, &st) != 0) {
+        status = UNIX_FILE_STAT_ERR - errno;
+    }
     if (status == 0) {
         status = writer.add_file(name, static_cast<int64_t>(st.st_size), mtime, fd, message);
     }
@@ -402,7 +419,6 @@ int extract_archive(const server_context& ctx, session& s, int fd, const std::st
     const extraction_limits& limits = current_extraction_limits();
     // First pass: every member and target name is checked before anything
     // is written.
-    std::vector<archive_member> members;
     {
         archive_reader reader;
         int status = reader.open(fd, message);
@@ -425,7 +441,6 @@ int extract_archive(const server_context& ctx, session& s, int fd, const std::st
                 message = path + " exists; overwriting needs forceFlag";
                 return OVERWRITE_WITHOUT_FORCE_FLAG;
             }
-            members.push_back(member);
         }
         if (status < 0) {
             return status;
@@ -586,6 +601,7 @@ int serve_phy_bundle_coll(const server_context& ctx, session& s, const void* inp
                             : format == archive_format::gzip_tar ? ".tar.gz"
                             : format == archive_format::bzip2_tar ? ".tar.bz2"
                                                                   : ".tar";
+    const bool verify = has_keyword(in->condInput, VERIFY_CHKSUM_KW);
     write_keywords keywords(in->condInput, false);
     addKeyVal(&keywords.list, DATA_TYPE_KW, data_type.c_str());
     size_t next = 0;
@@ -609,7 +625,8 @@ int serve_phy_bundle_coll(const server_context& ctx, session& s, const void* inp
             [&](archive_writer& writer, std::string& why) -> int {
                 for (size_t i = next; i < end; ++i) {
                     const auto& f = members.files[i];
-                    if (const int added = add_member_file(ctx, writer, prefix + f.name, f.replica, f.mtime, why);
+                    if (const int added =
+                            add_member_file(ctx, writer, prefix + f.name, f.replica, f.mtime, why, verify);
                         added < 0) {
                         return added;
                     }

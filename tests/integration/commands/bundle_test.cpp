@@ -176,6 +176,24 @@ TEST_F(bundles, physical_bundles_hold_the_collection_by_path_within_their_limits
     EXPECT_NE(std::string::npos, not_collection.err.find("(-317000)")) << not_collection.err;
 }
 
+TEST_F(bundles, physical_bundles_with_verification_refuse_a_replica_that_changed_on_disk)
+{
+    write_tree(work() + "/sums", {{"obj", "checksummed bytes"}});
+    ASSERT_EQ(0, run("vput", {"-k", "-r", work() + "/sums", "sums"}).exit_code);
+    int changed = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(root() + "/vaults")) {
+        if (entry.is_regular_file() && fs::file_size(entry.path()) == 17) {
+            std::ofstream(entry.path(), std::ios::binary) << "CHECKSUMMED BYTES";
+            ++changed;
+        }
+    }
+    ASSERT_EQ(1, changed);
+    const run_result verified = run("vphybun", {"-K", "-R", "secondResc", "sums"});
+    EXPECT_EQ(3, verified.exit_code);
+    EXPECT_NE(std::string::npos, verified.err.find("USER_CHKSUM_MISMATCH")) << verified.err;
+    EXPECT_EQ(0, run("vphybun", {"-R", "secondResc", "sums"}).exit_code);
+}
+
 TEST_F(bundles, ordinary_users_cannot_bundle_or_extract_what_others_keep)
 {
     ASSERT_EQ(0, add_user("carol", admin_password()).exit_code);
