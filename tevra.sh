@@ -16,7 +16,7 @@ JOBS="${TEVRA_JOBS:-$(nproc)}"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libboost-dev libboost-filesystem-dev libboost-system-dev libboost-thread-dev libboost-regex-dev
-  libssl-dev openssl nlohmann-json3-dev libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl nlohmann-json3-dev libsqlite3-dev sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libarchive-dev
   coreutils procps rsync)
 
 log() { printf '[tevra.sh] %s\n' "$*" >&2; }

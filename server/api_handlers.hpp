@@ -128,6 +128,12 @@ int serve_exec_my_rule(const server_context&, session&, const void*, const bytes
 int serve_data_obj_rsync(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 // Bulk upload (bulk_put_api.cpp).
 int serve_bulk_data_obj_put(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// Structured files and physical bundles (struct_file_api.cpp).
+int serve_struct_file_ext_and_reg(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_struct_file_bundle(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_phy_bundle_coll(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// Tar mounts through registration (struct_file_mount_api.cpp).
+int serve_struct_file_mount(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 
 } // namespace tevrad
 

@@ -299,6 +299,24 @@ class catalog {
                             int64_t size, const std::string& checksum, const file_step& make_file,
                             released_file* released);
     int partial_file_locked(int64_t data_id, released_file& out);
+
+  public:
+    // ---- Collections mounted from elsewhere (catalog_mounts.cpp) ----
+    struct mount_row {
+        std::string collection;
+        std::string kind;      // "tarStructFile"
+        std::string phys_path; // what the mount was made from
+        std::string resource;
+        int64_t source_data_id = 0;
+        int64_t create_time = 0;
+    };
+    // Records the mount of row.collection (which must exist):
+    // CAT_UNKNOWN_COLLECTION, SYS_INVALID_RESC_INPUT, or
+    // CAT_NAME_EXISTS_AS_COLLECTION when it is mounted already.
+    int add_mount(const mount_row& row);
+    // 0, or CAT_NO_ROWS_FOUND when collection is no mount.
+    int find_mount(const std::string& collection, mount_row& out);
+    int remove_mount(const std::string& collection);
 };
 
 // A user name is 1..63 characters of letters, digits and "_.-@", not

@@ -3,9 +3,11 @@
 set(TEVRAD_SOURCES
   admission.cpp
   api_handlers.cpp
+  archive_io.cpp
   auth_api.cpp
   bulk_put_api.cpp
   catalog.cpp
+  catalog_mounts.cpp
   catalog_namespace.cpp
   catalog_objects.cpp
   catalog_removal.cpp
@@ -43,6 +45,9 @@ set(TEVRAD_SOURCES
   server_log.cpp
   session.cpp
   ssl_api.cpp
+  struct_file_api.cpp
+  struct_file_mount.cpp
+  struct_file_mount_api.cpp
   ticket_api.cpp
   transfer_settings.cpp
   trash.cpp

@@ -36,6 +36,8 @@ enum tevra_client_call_number {
 #define RENAME_COLL 12
 #define PHYMV_OPR 15
 #define UNREG_OPR 26
+#define CREATE_TAR_OPR 32 /* a structured file from a collection */
+#define ADD_TO_TAR_OPR 48 /* a collection added to a structured file */
 
 /* ---- The request engine ---- */
 

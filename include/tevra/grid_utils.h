@@ -11,6 +11,7 @@
 
 #include <tevra/data_object.h>
 #include <tevra/export.h>
+#include <tevra/file_ops.h>
 #include <tevra/gen_query.h>
 #include <tevra/grix_args.h>
 #include <tevra/grix_env.h>
@@ -122,6 +123,21 @@ TEVRA_EXPORT int scanObjDir(rcComm_t* conn, grixArguments_t* options, const char
 TEVRA_EXPORT int scanObjCol(rcComm_t* conn, grixArguments_t* options, const char* inpPath);
 TEVRA_EXPORT int chkObjExist(rcComm_t* conn, const char* inpPath, const char* hostname);
 TEVRA_EXPORT int statPhysFile(rcComm_t* conn, genQueryOut_t* genQueryOut2);
+
+/* Structured files: -x extracts the archive data object (the source) into
+ * the collection (the destination); -c creates it from the collection and
+ * --add adds the collection to it. -D the format ("t"/"tar", "g"/"gzip",
+ * "b"/"bzip2", "z"/"zip"; -126000 for others), -R the resource, -f
+ * overwrites. -x with -c, or neither -x nor -c nor --add, is -1 before any
+ * request; a failed source is remembered and the run goes on. */
+TEVRA_EXPORT int bunUtil(rcComm_t* conn, grixEnv* env, grixArguments_t* options, grixPathInp_t* paths);
+TEVRA_EXPORT int initCondForBunOpr(grixEnv* env, grixArguments_t* options, structFileExtAndRegInp_t* input);
+
+/* Physical bundles: packs the data objects of each collection (a source
+ * that is not one ends the run with -317000) into bundle files on the
+ * resource -R (required), at most -N objects and -s bytes per bundle. */
+TEVRA_EXPORT int phybunUtil(rcComm_t* conn, grixArguments_t* options, grixPathInp_t* paths);
+TEVRA_EXPORT int initCondForPhybunOpr(grixArguments_t* options, structFileExtAndRegInp_t* input);
 
 TEVRA_END_C
 

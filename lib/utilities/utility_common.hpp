@@ -55,6 +55,27 @@ inline std::string_view bounded_text(const char* text, std::size_t size)
     return text ? std::string_view(text, strnlen(text, size)) : std::string_view();
 }
 
+// A row of a table that maps any of a few names a user may type to one
+// value ("g", "gzip" or "gzipTar" to "gzipTar").
+struct name_mapping {
+    std::string_view names[3];
+    const char* value;
+};
+
+// The value of the row naming name, or null.
+template <std::size_t N>
+const char* mapped_name(const name_mapping (&table)[N], std::string_view name)
+{
+    for (const auto& row : table) {
+        for (const auto& known : row.names) {
+            if (name == known) {
+                return row.value;
+            }
+        }
+    }
+    return nullptr;
+}
+
 } // namespace tevra::utilities
 
 #endif

@@ -1,0 +1,77 @@
+// The catalog's record of collections mounted from elsewhere.
+#include "catalog.hpp"
+
+#include <ctime>
+
+#include <sqlite3.h>
+
+#include <tevra/error_codes.h>
+
+#include "catalog_statement.hpp"
+
+namespace tevrad {
+
+int catalog::add_mount(const mount_row& row) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    transaction tx(db_);
+    if (!tx.ok()) {
+        return CAT_SQL_ERR;
+    }
+    catalog_statement coll(db_, "SELECT coll_id FROM collections WHERE coll_name = ?1");
+    coll.bind(1, row.collection);
+    if (coll.step() != SQLITE_ROW) {
+        return CAT_UNKNOWN_COLLECTION;
+    }
+    const int64_t coll_id = coll.integer(0);
+    catalog_statement resc(db_, "SELECT resc_id FROM resources WHERE resc_name = ?1");
+    resc.bind(1, row.resource);
+    if (resc.step() != SQLITE_ROW) {
+        return SYS_INVALID_RESC_INPUT;
+    }
+    const int64_t resc_id = resc.integer(0);
+    catalog_statement taken(db_, "SELECT 1 FROM mounted_collections WHERE coll_id = ?1");
+    taken.bind(1, coll_id);
+    if (taken.step() == SQLITE_ROW) {
+        return CAT_NAME_EXISTS_AS_COLLECTION;
+    }
+    catalog_statement insert(db_, "INSERT INTO mounted_collections (coll_id, mount_kind, phys_path, resc_id,"
+                                  " source_data_id, create_time) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    insert.bind(1, coll_id).bind(2, row.kind).bind(3, row.phys_path).bind(4, resc_id);
+    insert.bind(5, row.source_data_id).bind(6, static_cast<int64_t>(std::time(nullptr)));
+    if (insert.step() != SQLITE_DONE) {
+        return CAT_SQL_ERR;
+    }
+    return tx.commit();
+}
+
+int catalog::find_mount(const std::string& collection, mount_row& out) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalog_statement st(db_, "SELECT m.mount_kind, m.phys_path, r.resc_name, m.source_data_id, m.create_time"
+                              " FROM mounted_collections m JOIN collections c ON m.coll_id = c.coll_id"
+                              " JOIN resources r ON m.resc_id = r.resc_id WHERE c.coll_name = ?1");
+    st.bind(1, collection);
+    const int rc = st.step();
+    if (rc == SQLITE_DONE) {
+        return CAT_NO_ROWS_FOUND;
+    }
+    if (rc != SQLITE_ROW) {
+        return CAT_SQL_ERR;
+    }
+    out.collection = collection;
+    out.kind = st.text(0);
+    out.phys_path = st.text(1);
+    out.resource = st.text(2);
+    out.source_data_id = st.integer(3);
+    out.create_time = st.integer(4);
+    return 0;
+}
+
+int catalog::remove_mount(const std::string& collection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    catalog_statement st(db_, "DELETE FROM mounted_collections WHERE coll_id ="
+                              " (SELECT coll_id FROM collections WHERE coll_name = ?1)");
+    st.bind(1, collection);
+    return st.step() == SQLITE_DONE ? 0 : CAT_SQL_ERR;
+}
+
+} // namespace tevrad
