@@ -1,0 +1,70 @@
+// vmcoll: mounts a directory on the server's storage, or an existing
+// collection, as a collection; unmounts it; brings a mounted directory's
+// listing up to date.
+#include <cstring>
+
+#include <tevra/error_codes.h>
+#include <tevra/grid_utils.h>
+
+#include "program.hpp"
+
+namespace {
+
+const char* const usage[] = {
+    "Usage: vmcoll -m f|l|t [-hvV] [-R resource] physicalDir|collection|tarObject mountCollection",
+    "Usage: vmcoll -U [-hvV] mountCollection",
+    "Usage: vmcoll -s [-hvV] mountCollection",
+    " ",
+    "Mount a directory on the server's storage (-m f, the server allows only",
+    "directories below those its administrator named for registration), an",
+    "existing collection (-m l) or a tar archive object (-m t) at",
+    "mountCollection, a new collection. The files of a mounted directory are",
+    "listed and read as data objects; new ones are not written there.",
+    " ",
+    " -m  mount kind - f or filesystem, l or link, t or tar",
+    " -U  unmount: the collection and its entries go, the mounted files stay",
+    "     (with -m, -U wins)",
+    " -s  synchronise: list the mounted directory again, adding new files,",
+    "     dropping vanished ones and updating sizes",
+    " -R  resource - the resource the mounted files are recorded on",
+    " -v  verbose",
+    " -V  very verbose",
+    " -h  this help",
+    " ",
+    "Exit codes: 0 done; 1 bad option, environment or path; 2 no operand or no",
+    "connection; 3 the operation failed; 7 login failed.",
+    nullptr,
+};
+
+int run(tevra::program::program& prog, grixPathInp_t& paths)
+{
+    const grixArguments_t& options = prog.options();
+    const bool mounting = options.mount && !options.unregister;
+    if (mounting != (paths.destPath != nullptr)) {
+        prog.usage_error(mounting ? "a mount needs what to mount and the collection to mount it at"
+                                  : "only -m takes two paths");
+        return USER_INPUT_PATH_ERR;
+    }
+    const bool directory = options.mountKind &&
+                           (std::strcmp(options.mountKind, "f") == 0 || std::strcmp(options.mountKind, "filesystem") == 0);
+    if (mounting && directory && paths.srcPath[0].inPath[0] != '/') {
+        prog.usage_error(std::string("the directory to mount must be an absolute path on the server, not ") +
+                         paths.srcPath[0].inPath);
+        return USER_INPUT_PATH_ERR;
+    }
+    return mcollUtil(prog.conn(), &prog.env(), &prog.options(), &paths);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const tevra::program::path_program vmcoll = {{"vmcoll", "hUsvVm:R:", usage},
+                                                 OBJ_UNKNOWN,
+                                                 OBJ_UNKNOWN,
+                                                 0,
+                                                 "nothing to mount given",
+                                                 "mount operation failed",
+                                                 run};
+    return tevra::program::run_path_program(vmcoll, argc, argv);
+}
