@@ -126,6 +126,9 @@ int serve_exec_my_rule(const server_context&, session&, const void*, const bytes
 int serve_data_obj_rsync(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 // Bulk upload (bulk_put_api.cpp).
 int serve_bulk_data_obj_put(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// Registration and mounts (register_api.cpp, mounts.cpp).
+int serve_phy_path_reg(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_sync_mounted_coll(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 
 } // namespace tevrad
 

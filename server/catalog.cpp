@@ -77,6 +77,14 @@ CREATE TABLE IF NOT EXISTS partial_uploads (
   written TEXT NOT NULL,
   modify_time INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS mounted_collections (
+  coll_id INTEGER PRIMARY KEY REFERENCES collections(coll_id),
+  mount_kind TEXT NOT NULL,
+  phys_path TEXT NOT NULL,
+  resc_id INTEGER NOT NULL REFERENCES resources(resc_id),
+  source_data_id INTEGER NOT NULL DEFAULT 0,
+  create_time INTEGER NOT NULL
+);
 )SQL";
 
 int64_t now_seconds() {

@@ -8,6 +8,7 @@ set(TEVRAD_SOURCES
   catalog.cpp
   catalog_namespace.cpp
   catalog_objects.cpp
+  catalog_registration.cpp
   catalog_removal.cpp
   collection_progress.cpp
   collection_removal_api.cpp
@@ -19,6 +20,7 @@ set(TEVRAD_SOURCES
   listener.cpp
   login_guard.cpp
   memory_budget.cpp
+  mounts.cpp
   namespace_access.cpp
   namespace_api.cpp
   object_access.cpp
@@ -32,6 +34,8 @@ set(TEVRAD_SOURCES
   query_condition.cpp
   query_cursor.cpp
   recovery.cpp
+  register_api.cpp
+  registered_files.cpp
   removal.cpp
   replica_api.cpp
   root_dir.cpp

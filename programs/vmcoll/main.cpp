@@ -40,9 +40,11 @@ int run(tevra::program::program& prog, grixPathInp_t& paths)
 {
     const grixArguments_t& options = prog.options();
     const bool mounting = options.mount && !options.unregister;
-    if (mounting != (paths.destPath != nullptr)) {
+    // A lone operand comes with the working collection as destination.
+    const int operands = prog.argc() - prog.first_operand();
+    if (operands != (mounting ? 2 : 1)) {
         prog.usage_error(mounting ? "a mount needs what to mount and the collection to mount it at"
-                                  : "only -m takes two paths");
+                                  : "-U and -s take one collection");
         return USER_INPUT_PATH_ERR;
     }
     const bool directory = options.mountKind &&

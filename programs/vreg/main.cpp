@@ -1,5 +1,6 @@
 // vreg: registers a file or directory on the server's storage as a data
 // object or collection; the bytes stay where they are.
+#include <tevra/error_codes.h>
 #include <tevra/grid_utils.h>
 
 #include "program.hpp"
@@ -37,6 +38,11 @@ const char* const usage[] = {
 
 int run(tevra::program::program& prog, grixPathInp_t& paths)
 {
+    // A lone operand would come with the working collection as destination.
+    if (prog.argc() - prog.first_operand() < 2) {
+        prog.usage_error("give the physical path and the path to register it as");
+        return USER_INPUT_PATH_ERR;
+    }
     return regUtil(prog.conn(), &prog.env(), &prog.options(), &paths);
 }
 
