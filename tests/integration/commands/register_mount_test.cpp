@@ -68,6 +68,33 @@ class registration : public command_fixture {
     std::string outside_;
 };
 
+TEST_F(registration, programs_follow_the_shared_shape)
+{
+    struct shape_case {
+        const char* program;
+        std::vector<std::string> args;
+        int exit_code;
+        const char* out_or_err; // a part of standard output or error
+    };
+    const shape_case cases[] = {
+        {"vreg", {"-h"}, 0, "Usage: vreg [-hfCkKvV]"},
+        {"vmcoll", {"-h"}, 0, "Usage: vmcoll -m f|l|t"},
+        {"vreg", {}, 2, "nothing to register given"},
+        {"vmcoll", {"-U"}, 2, "nothing to mount given"},
+        {"vreg", {"-Y", "a", "b"}, 1, "unknown option -Y"},
+        {"vmcoll", {"-m"}, 1, "needs a value"},
+        {"vreg", {"/a/file"}, 3, "give the physical path and the path to register it as"},
+        {"vmcoll", {"-m", "f", "relative/dir", "coll"}, 3, "must be an absolute path"},
+        {"vmcoll", {"-s"}, 2, "nothing to mount given"},
+    };
+    for (const shape_case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + (c.args.empty() ? "" : c.args.front()));
+        const run_result result = run(c.program, c.args);
+        EXPECT_EQ(c.exit_code, result.exit_code) << result.out << result.err;
+        EXPECT_NE(std::string::npos, (result.out + result.err).find(c.out_or_err)) << result.out << result.err;
+    }
+}
+
 TEST_F(registration, is_refused_until_the_administrator_names_a_register_root)
 {
     write_tree(allowed_, {{"a.txt", "alpha"}});
@@ -189,6 +216,13 @@ TEST_F(registration, a_mounted_directory_is_listed_read_synchronised_and_unmount
     EXPECT_EQ("third", file_bytes(dir + "/m3.txt"));
     EXPECT_EQ("first, longer now", file_bytes(dir + "/m1.txt"));
     expect_refused("vmcoll", {"-U", "mnt"}, "(-838000)");
+
+    // Removing a mounted collection for good forgets it the same way.
+    ASSERT_EQ(0, run("vmcoll", {"-m", "f", dir, "mnt2"}).exit_code);
+    const run_result removed = run("vrm", {"-rf", "mnt2"});
+    ASSERT_EQ(0, removed.exit_code) << removed.err;
+    EXPECT_FALSE(listed("mnt2"));
+    EXPECT_EQ("third", file_bytes(dir + "/m3.txt"));
 }
 
 // A link shows another collection's objects under a second name; unmounting
