@@ -113,6 +113,8 @@ TEST_F(registration, a_registered_file_is_read_in_place_and_kept_when_removed)
     const run_result reg = run("vreg", {"-k", allowed_ + "/a.txt", "reg/a.txt"});
     ASSERT_EQ(0, reg.exit_code) << reg.err;
     EXPECT_EQ("alpha bytes", object_bytes("reg/a.txt"));
+    const run_result listing = run("vls", {"-L", "reg/a.txt"});
+    EXPECT_NE(std::string::npos, listing.out.find(" " + allowed_ + "/a.txt\n")) << listing.out;
 
     expect_refused("vreg", {allowed_ + "/b.txt", "reg/a.txt"}, "CAT_NAME_EXISTS_AS_DATAOBJ (-834000)");
     EXPECT_EQ("alpha bytes", object_bytes("reg/a.txt"));
