@@ -18,16 +18,6 @@ int64_t registration_time() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
-int resource_of_locked(sqlite3* db, const std::string& name, int64_t& id) {
-    catalog_statement st(db, "SELECT resc_id FROM resources WHERE resc_name = ?1");
-    st.bind(1, name);
-    const int status = row_or(st.step(), SYS_INVALID_RESC_INPUT);
-    if (status == 0) {
-        id = st.integer(0);
-    }
-    return status;
-}
-
 int insert_registered_replica_locked(sqlite3* db, int64_t data_id, int repl_num, int64_t resc_id,
                                      const catalog::registration& file, int64_t now) {
     catalog_statement st(db, "INSERT INTO replicas (data_id, repl_num, resc_id, phys_path, data_size, checksum,"
@@ -66,7 +56,7 @@ int catalog::register_files(const std::vector<std::string>& collections, const s
         return CAT_SQL_ERR;
     }
     int64_t resc_id = 0;
-    int status = resource_of_locked(db_, resource, resc_id);
+    int status = resource_id_locked(db_, resource, resc_id);
     if (status < 0) {
         failed = resource;
         return status;
@@ -148,16 +138,14 @@ int catalog::add_registered_replica(int64_t data_id, const std::string& resource
         return CAT_SQL_ERR;
     }
     int64_t resc_id = 0;
-    int status = resource_of_locked(db_, resource, resc_id);
+    int status = resource_id_locked(db_, resource, resc_id);
     if (status < 0) {
         return status;
     }
-    catalog_statement next(db_, "SELECT COALESCE(MAX(repl_num) + 1, 0) FROM replicas WHERE data_id = ?1");
-    next.bind(1, data_id);
-    if (next.step() != SQLITE_ROW) {
-        return CAT_SQL_ERR;
+    int repl_num = 0;
+    if ((status = next_repl_num_locked(db_, data_id, repl_num)) < 0) {
+        return status;
     }
-    const int repl_num = static_cast<int>(next.integer(0));
     if ((status = insert_registered_replica_locked(db_, data_id, repl_num, resc_id, file, registration_time())) < 0) {
         return status;
     }
@@ -171,7 +159,7 @@ int catalog::add_mount(const mount_row& mount, const std::string& owner) {
         return CAT_SQL_ERR;
     }
     int64_t resc_id = 0;
-    int status = resource_of_locked(db_, mount.resource, resc_id);
+    int status = resource_id_locked(db_, mount.resource, resc_id);
     if (status < 0) {
         return status;
     }

@@ -53,9 +53,18 @@ std::string replica_file_path(const catalog::replica_row& r) {
     return !r.file.empty() && r.file[0] == '/' ? r.file : r.vault + "/" + r.file;
 }
 
+// What a link may show: what the user sees by his own rights. A ticket's
+// share is left out, or a link would keep it readable after the ticket went.
+namespace_viewer link_viewer(const server_context& ctx, const session& s) {
+    namespace_viewer viewer = viewer_of(ctx, s);
+    viewer.shared.clear();
+    viewer.shared_collection = false;
+    return viewer;
+}
+
 int link_contents(const server_context& ctx, const session& s, const catalog::mount_row& mount, mount_contents& out,
                   std::string& message) {
-    const namespace_viewer viewer = viewer_of(ctx, s);
+    const namespace_viewer viewer = link_viewer(ctx, s);
     std::vector<std::string> objects;
     std::vector<catalog::collection_row> collections;
     int status = ctx.cat->list_subtree(mount.phys_path, objects, collections);
@@ -226,7 +235,7 @@ int mount_link(const server_context& ctx, session& s, const std::string& path, c
     catalog::collection_row target;
     if (check_logical_path(ctx.root.zone, mount.phys_path) < 0 ||
         ctx.cat->find_collection(mount.phys_path, target) < 0 ||
-        !sees_collection(viewer_of(ctx, s), target.name, target.owner)) {
+        !sees_collection(link_viewer(ctx, s), target.name, target.owner)) {
         return refuse(reply, CAT_UNKNOWN_COLLECTION, "no collection " + mount.phys_path.substr(0, MAX_NAME_LEN));
     }
     if (path_within(path, mount.phys_path) || path_within(mount.phys_path, path)) {
