@@ -172,6 +172,11 @@ int run_path_program(const path_program& p, int argc, char** argv)
     if (prog.first_operand() >= argc && !(p.path_flag & ALLOW_NO_SRC_FLAG)) {
         return prog.no_operand(p.missing_operand);
     }
+    if (p.check_operands) {
+        if (const int code = p.check_operands(prog); code >= 0) {
+            return code;
+        }
+    }
     if (const int code = prog.read_environment(); code >= 0) {
         return code;
     }

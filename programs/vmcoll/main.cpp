@@ -2,8 +2,8 @@
 // collection, as a collection; unmounts it; brings a mounted directory's
 // listing up to date.
 #include <cstring>
+#include <string>
 
-#include <tevra/error_codes.h>
 #include <tevra/grid_utils.h>
 
 #include "program.hpp"
@@ -36,24 +36,28 @@ const char* const usage[] = {
     nullptr,
 };
 
-int run(tevra::program::program& prog, grixPathInp_t& paths)
+int check_operands(tevra::program::program& prog)
 {
     const grixArguments_t& options = prog.options();
     const bool mounting = options.mount && !options.unregister;
-    // A lone operand comes with the working collection as destination.
+    // A lone operand would come with the working collection as destination.
     const int operands = prog.argc() - prog.first_operand();
     if (operands != (mounting ? 2 : 1)) {
-        prog.usage_error(mounting ? "a mount needs what to mount and the collection to mount it at"
-                                  : "-U and -s take one collection");
-        return USER_INPUT_PATH_ERR;
+        return prog.usage_error(mounting ? "a mount needs what to mount and the collection to mount it at"
+                                         : "-U and -s take one collection");
     }
-    const bool directory = options.mountKind &&
-                           (std::strcmp(options.mountKind, "f") == 0 || std::strcmp(options.mountKind, "filesystem") == 0);
-    if (mounting && directory && paths.srcPath[0].inPath[0] != '/') {
-        prog.usage_error(std::string("the directory to mount must be an absolute path on the server, not ") +
-                         paths.srcPath[0].inPath);
-        return USER_INPUT_PATH_ERR;
+    const bool directory = options.mountKind && (std::strcmp(options.mountKind, "f") == 0 ||
+                                                 std::strcmp(options.mountKind, "filesystem") == 0);
+    const char* source = prog.argv()[prog.first_operand()];
+    if (mounting && directory && source[0] != '/') {
+        return prog.usage_error(std::string("the directory to mount must be an absolute path on the server, not ") +
+                                source);
     }
+    return -1;
+}
+
+int run(tevra::program::program& prog, grixPathInp_t& paths)
+{
     return mcollUtil(prog.conn(), &prog.env(), &prog.options(), &paths);
 }
 
@@ -67,6 +71,7 @@ int main(int argc, char** argv)
                                                  0,
                                                  "nothing to mount given",
                                                  "mount operation failed",
-                                                 run};
+                                                 run,
+                                                 check_operands};
     return tevra::program::run_path_program(vmcoll, argc, argv);
 }

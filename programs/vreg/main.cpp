@@ -1,6 +1,5 @@
 // vreg: registers a file or directory on the server's storage as a data
 // object or collection; the bytes stay where they are.
-#include <tevra/error_codes.h>
 #include <tevra/grid_utils.h>
 
 #include "program.hpp"
@@ -36,13 +35,16 @@ const char* const usage[] = {
     nullptr,
 };
 
+// A lone operand would come with the working collection as destination.
+int check_operands(tevra::program::program& prog)
+{
+    return prog.argc() - prog.first_operand() < 2
+               ? prog.usage_error("give the physical path and the path to register it as")
+               : -1;
+}
+
 int run(tevra::program::program& prog, grixPathInp_t& paths)
 {
-    // A lone operand would come with the working collection as destination.
-    if (prog.argc() - prog.first_operand() < 2) {
-        prog.usage_error("give the physical path and the path to register it as");
-        return USER_INPUT_PATH_ERR;
-    }
     return regUtil(prog.conn(), &prog.env(), &prog.options(), &paths);
 }
 
@@ -56,6 +58,7 @@ int main(int argc, char** argv)
                                                0,
                                                "nothing to register given",
                                                "registration failed",
-                                               run};
+                                               run,
+                                               check_operands};
     return tevra::program::run_path_program(vreg, argc, argv);
 }

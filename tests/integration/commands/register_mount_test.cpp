@@ -83,8 +83,9 @@ TEST_F(registration, programs_follow_the_shared_shape)
         {"vmcoll", {"-U"}, 2, "nothing to mount given"},
         {"vreg", {"-Y", "a", "b"}, 1, "unknown option -Y"},
         {"vmcoll", {"-m"}, 1, "needs a value"},
-        {"vreg", {"/a/file"}, 3, "give the physical path and the path to register it as"},
-        {"vmcoll", {"-m", "f", "relative/dir", "coll"}, 3, "must be an absolute path"},
+        {"vreg", {"/a/file"}, 1, "give the physical path and the path to register it as"},
+        {"vmcoll", {"-m", "f", "relative/dir", "coll"}, 1, "must be an absolute path"},
+        {"vmcoll", {"-U", "a", "b"}, 1, "-U and -s take one collection"},
         {"vmcoll", {"-s"}, 2, "nothing to mount given"},
     };
     for (const shape_case& c : cases) {
