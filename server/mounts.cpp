@@ -53,18 +53,18 @@ std::string replica_file_path(const catalog::replica_row& r) {
     return !r.file.empty() && r.file[0] == '/' ? r.file : r.vault + "/" + r.file;
 }
 
-// What a link may show: what the user sees by his own rights. A ticket's
-// share is left out, or a link would keep it readable after the ticket went.
-namespace_viewer link_viewer(const server_context& ctx, const session& s) {
-    namespace_viewer viewer = viewer_of(ctx, s);
-    viewer.shared.clear();
-    viewer.shared_collection = false;
-    return viewer;
+// What a link shows: what its owner sees by his own rights, whoever asks
+// for the synchronisation. A ticket's share is left out, or a link would
+// keep it readable after the ticket went.
+namespace_viewer link_viewer(const server_context& ctx, const std::string& owner) {
+    user_record user;
+    const bool admin = ctx.cat->find_user(owner, user) == 0 && user.priv_level >= priv_level_admin;
+    return viewer_of_user(ctx, owner, admin);
 }
 
-int link_contents(const server_context& ctx, const session& s, const catalog::mount_row& mount, mount_contents& out,
+int link_contents(const server_context& ctx, const catalog::mount_row& mount, mount_contents& out,
                   std::string& message) {
-    const namespace_viewer viewer = link_viewer(ctx, s);
+    const namespace_viewer viewer = link_viewer(ctx, mount.owner);
     std::vector<std::string> objects;
     std::vector<catalog::collection_row> collections;
     int status = ctx.cat->list_subtree(mount.phys_path, objects, collections);
@@ -94,11 +94,11 @@ int link_contents(const server_context& ctx, const session& s, const catalog::mo
 }
 
 // Brings the mount's entries in line with its source.
-int synchronise(const server_context& ctx, const session& s, const catalog::mount_row& mount, api_reply& reply) {
+int synchronise(const server_context& ctx, const catalog::mount_row& mount, api_reply& reply) {
     mount_contents wanted;
     std::string message;
     int status = mount.kind == MOUNT_POINT_STR  ? directory_contents(ctx, mount, wanted, message)
-                 : mount.kind == LINK_POINT_STR ? link_contents(ctx, s, mount, wanted, message)
+                 : mount.kind == LINK_POINT_STR ? link_contents(ctx, mount, wanted, message)
                                                 : SYS_NOT_ALLOWED;
     if (status < 0) {
         return refuse(reply, status, message.empty() ? mount.kind + " mounts cannot be synchronised" : message);
@@ -178,7 +178,7 @@ int make_mount(const server_context& ctx, session& s, catalog::mount_row& mount,
     if ((status = ctx.cat->find_mount(mount.collection, false, mount)) < 0) {
         return refuse(reply, status, "cannot mount at " + mount.collection);
     }
-    if ((status = synchronise(ctx, s, mount, reply)) < 0) {
+    if ((status = synchronise(ctx, mount, reply)) < 0) {
         ctx.cat->remove_mount(mount);
     }
     return status;
@@ -235,7 +235,7 @@ int mount_link(const server_context& ctx, session& s, const std::string& path, c
     catalog::collection_row target;
     if (check_logical_path(ctx.root.zone, mount.phys_path) < 0 ||
         ctx.cat->find_collection(mount.phys_path, target) < 0 ||
-        !sees_collection(link_viewer(ctx, s), target.name, target.owner)) {
+        !sees_collection(link_viewer(ctx, s.user_name), target.name, target.owner)) {
         return refuse(reply, CAT_UNKNOWN_COLLECTION, "no collection " + mount.phys_path.substr(0, MAX_NAME_LEN));
     }
     if (path_within(path, mount.phys_path) || path_within(mount.phys_path, path)) {
@@ -269,7 +269,7 @@ int serve_sync_mounted_coll(const server_context& ctx, session& s, const void* i
     if ((status = own_mount(ctx, s, path, mount, reply)) < 0) {
         return status;
     }
-    return synchronise(ctx, s, mount, reply);
+    return synchronise(ctx, mount, reply);
 }
 
 } // namespace tevrad
