@@ -116,6 +116,14 @@ int synchronise(const server_context& ctx, const catalog::mount_row& mount, api_
         }
         const auto it = wanted.files.find(object);
         const catalog::replica_row& r = row.replicas.front();
+        if (!is_registered_replica(r)) {
+            // Bytes the grid keeps in a vault (moved or copied here): they
+            // are no picture of the source and stay, in the source's way.
+            if (it != wanted.files.end()) {
+                wanted.files.erase(it);
+            }
+            continue;
+        }
         if (it == wanted.files.end() || it->second.file != r.file) {
             gone.push_back(row.id);
             continue;

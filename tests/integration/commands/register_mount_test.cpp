@@ -203,6 +203,13 @@ TEST_F(registration, a_mounted_directory_is_listed_read_synchronised_and_unmount
     write_tree(work(), {{"up.txt", "upload"}});
     expect_refused("vput", {work() + "/up.txt", "mnt/up.txt"}, "SYS_NOT_ALLOWED");
 
+    // An object the grid keeps in a vault, moved in, is no picture of the
+    // directory: a synchronisation leaves it, even beside a file of its name.
+    write_tree(work(), {{"kept.txt", "kept in the vault"}});
+    ASSERT_EQ(0, run("vput", {work() + "/kept.txt", "kept.txt"}).exit_code);
+    ASSERT_EQ(0, run("vmv", {"kept.txt", "mnt/kept.txt"}).exit_code);
+    write_tree(dir, {{"kept.txt", "a file of the same name"}});
+
     write_tree(dir, {{"m3.txt", "third"}, {"m1.txt", "first, longer now"}});
     fs::remove_all(dir + "/deep");
     EXPECT_FALSE(listed("mnt/m3.txt"));
@@ -212,6 +219,7 @@ TEST_F(registration, a_mounted_directory_is_listed_read_synchronised_and_unmount
     EXPECT_EQ("first, longer now", object_bytes("mnt/m1.txt"));
     EXPECT_FALSE(listed("mnt/deep/m2.txt"));
     EXPECT_FALSE(listed("mnt/deep"));
+    EXPECT_EQ("kept in the vault", object_bytes("mnt/kept.txt"));
 
     const run_result unmount = run("vmcoll", {"-U", "-m", "f", "mnt"});
     ASSERT_EQ(0, unmount.exit_code) << unmount.err;
