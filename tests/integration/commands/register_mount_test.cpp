@@ -187,6 +187,11 @@ TEST_F(registration, a_directory_tree_becomes_a_collection)
     EXPECT_EQ("ex", object_bytes("treecoll/x.txt"));
     EXPECT_EQ("why", object_bytes("treecoll/sub/y.txt"));
     EXPECT_FALSE(listed("treecoll/skip.tmp"));
+
+    // Without the register root the files are no longer read.
+    ASSERT_TRUE(restart_server());
+    EXPECT_TRUE(listed("treecoll/x.txt"));
+    EXPECT_EQ(0u, object_bytes("treecoll/x.txt").find("<failed")) << "read below a root that was taken away";
 }
 
 // A mounted directory lists and reads its files, takes no uploads, follows
