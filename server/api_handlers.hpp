@@ -132,8 +132,9 @@ int serve_bulk_data_obj_put(const server_context&, session&, const void*, const 
 int serve_struct_file_ext_and_reg(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_struct_file_bundle(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_phy_bundle_coll(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
-// Tar mounts through registration (struct_file_mount_api.cpp).
-int serve_struct_file_mount(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// Registration and mounts (register_api.cpp, mounts.cpp).
+int serve_phy_path_reg(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_sync_mounted_coll(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 
 } // namespace tevrad
 

@@ -290,6 +290,53 @@ class catalog {
     // their state, since they hold the same contents.
     int finish_replica_copy(int64_t data_id, int repl_num, int64_t size, const std::string& checksum);
 
+
+    // ---- Registration and mounts (catalog_registration.cpp) ----
+    // A registered replica's file lies outside the vaults: its phys_path is
+    // the absolute path of the file (a vault file's is relative to its
+    // vault), so nothing that works on vault files reaches it, and removing
+    // the object leaves the file where it is.
+
+    struct registration {
+        std::string path;     // the logical path
+        std::string file;     // the absolute physical path
+        int64_t size = 0;
+        std::string checksum;
+    };
+    // In one transaction: the collections missing of collections (parents
+    // first) owned by owner, then every file as a new data object with one
+    // good replica on resource. An existing object at a path is replaced
+    // when replace (its old row goes to replaced, so that the caller removes
+    // its vault files), else CAT_NAME_EXISTS_AS_DATAOBJ; a collection at a
+    // path is CAT_NAME_EXISTS_AS_COLLECTION; failed names the path.
+    int register_files(const std::vector<std::string>& collections, const std::vector<registration>& files,
+                       const std::string& owner, const std::string& data_type, const std::string& resource,
+                       bool replace, std::vector<object_row>& replaced, std::string& failed);
+    // A further good replica of data_id at file on resource.
+    int add_registered_replica(int64_t data_id, const std::string& resource, const registration& file);
+
+    struct mount_row {
+        int64_t coll_id = 0;
+        std::string collection;
+        std::string owner;
+        std::string kind;      // "mountPoint", "linkPoint" or "tarStructFile"
+        std::string phys_path; // the directory, the link's target or the archive's cache
+        std::string resource;
+        int64_t source_data_id = 0;
+        int64_t create_time = 0;
+    };
+    // Creates the collection mount.collection owned by owner (its parent
+    // must exist) and records the mount. CAT_UNKNOWN_COLLECTION,
+    // CAT_NAME_EXISTS_AS_COLLECTION, CAT_NAME_EXISTS_AS_DATAOBJ,
+    // SYS_INVALID_RESC_INPUT.
+    int add_mount(const mount_row& mount, const std::string& owner);
+    // The mount at path, or with enclosing the nearest one at or above it:
+    // 0, or CAT_NOT_A_SPECIAL_COLLECTION when there is none.
+    int find_mount(const std::string& path, bool enclosing, mount_row& out);
+    // Forgets the mount and every object and collection at and below it, in
+    // one transaction (no file is touched).
+    int remove_mount(const mount_row& mount);
+
   private:
     int find_collection_locked(const std::string& path, collection_row& out);
     int find_data_object_locked(const std::string& path, object_row& out);
@@ -301,22 +348,14 @@ class catalog {
     int partial_file_locked(int64_t data_id, released_file& out);
 
   public:
-    // ---- Collections mounted from elsewhere (catalog_mounts.cpp) ----
-    struct mount_row {
-        std::string collection;
-        std::string kind;      // "tarStructFile"
-        std::string phys_path; // what the mount was made from
-        std::string resource;
-        int64_t source_data_id = 0;
-        int64_t create_time = 0;
-    };
-    // Records the mount of row.collection (which must exist):
-    // CAT_UNKNOWN_COLLECTION, SYS_INVALID_RESC_INPUT, or
-    // CAT_NAME_EXISTS_AS_COLLECTION when it is mounted already.
-    int add_mount(const mount_row& row);
-    // 0, or CAT_NO_ROWS_FOUND when collection is no mount.
-    int find_mount(const std::string& collection, mount_row& out);
-    int remove_mount(const std::string& collection);
+    // ---- Mounts of existing collections (catalog_mounts.cpp) ----
+    // Records the mount row.collection (which must exist) without creating
+    // or touching anything else: CAT_UNKNOWN_COLLECTION,
+    // SYS_INVALID_RESC_INPUT, or CAT_NAME_EXISTS_AS_COLLECTION when it is
+    // mounted already.
+    int record_mount(const mount_row& row);
+    // Forgets only the mount record of collection; its contents stay.
+    int forget_mount(const std::string& collection);
 };
 
 // A user name is 1..63 characters of letters, digits and "_.-@", not

@@ -1,4 +1,5 @@
-// The catalog's record of collections mounted from elsewhere.
+// Mount records for collections that exist already (tar mounts extract
+// into the collection first and record the mount last).
 #include "catalog.hpp"
 
 #include <ctime>
@@ -11,7 +12,7 @@
 
 namespace tevrad {
 
-int catalog::add_mount(const mount_row& row) {
+int catalog::record_mount(const mount_row& row) {
     std::lock_guard<std::mutex> lock(mutex_);
     transaction tx(db_);
     if (!tx.ok()) {
@@ -44,29 +45,7 @@ int catalog::add_mount(const mount_row& row) {
     return tx.commit();
 }
 
-int catalog::find_mount(const std::string& collection, mount_row& out) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    catalog_statement st(db_, "SELECT m.mount_kind, m.phys_path, r.resc_name, m.source_data_id, m.create_time"
-                              " FROM mounted_collections m JOIN collections c ON m.coll_id = c.coll_id"
-                              " JOIN resources r ON m.resc_id = r.resc_id WHERE c.coll_name = ?1");
-    st.bind(1, collection);
-    const int rc = st.step();
-    if (rc == SQLITE_DONE) {
-        return CAT_NO_ROWS_FOUND;
-    }
-    if (rc != SQLITE_ROW) {
-        return CAT_SQL_ERR;
-    }
-    out.collection = collection;
-    out.kind = st.text(0);
-    out.phys_path = st.text(1);
-    out.resource = st.text(2);
-    out.source_data_id = st.integer(3);
-    out.create_time = st.integer(4);
-    return 0;
-}
-
-int catalog::remove_mount(const std::string& collection) {
+int catalog::forget_mount(const std::string& collection) {
     std::lock_guard<std::mutex> lock(mutex_);
     catalog_statement st(db_, "DELETE FROM mounted_collections WHERE coll_id ="
                               " (SELECT coll_id FROM collections WHERE coll_name = ?1)");

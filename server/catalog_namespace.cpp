@@ -109,10 +109,14 @@ int catalog::remove_empty_collection(const std::string& path) {
     if (members.integer(0) != 0) {
         return CAT_COLLECTION_NOT_EMPTY;
     }
-    catalog_statement remove(db_, "DELETE FROM collections WHERE coll_id = ?1");
-    remove.bind(1, row.id);
-    if (remove.step() != SQLITE_DONE) {
-        return CAT_SQL_ERR;
+    // An empty mounted collection that goes takes its mount record along.
+    for (const char* sql :
+         {"DELETE FROM mounted_collections WHERE coll_id = ?1", "DELETE FROM collections WHERE coll_id = ?1"}) {
+        catalog_statement remove(db_, sql);
+        remove.bind(1, row.id);
+        if (remove.step() != SQLITE_DONE) {
+            return CAT_SQL_ERR;
+        }
     }
     return tx.commit();
 }

@@ -22,16 +22,6 @@ std::string leaf_of(const std::string& path) {
     return path.substr(path.find_last_of('/') + 1);
 }
 
-int resource_id_locked(sqlite3* db, const std::string& name, int64_t& id) {
-    catalog_statement st(db, "SELECT resc_id FROM resources WHERE resc_name = ?1");
-    st.bind(1, name);
-    const int status = row_or(st.step(), SYS_INVALID_RESC_INPUT);
-    if (status == 0) {
-        id = st.integer(0);
-    }
-    return status;
-}
-
 int insert_replica_locked(sqlite3* db, int64_t data_id, int repl_num, int64_t resc_id, const std::string& file,
                           int64_t now) {
     catalog_statement st(db, "INSERT INTO replicas (data_id, repl_num, resc_id, phys_path, data_size, checksum,"
@@ -56,6 +46,26 @@ int replica_holds_locked(sqlite3* db, int64_t data_id, int repl_num, const std::
 }
 
 } // namespace
+
+int resource_id_locked(sqlite3* db, const std::string& name, int64_t& id) {
+    catalog_statement st(db, "SELECT resc_id FROM resources WHERE resc_name = ?1");
+    st.bind(1, name);
+    const int status = row_or(st.step(), SYS_INVALID_RESC_INPUT);
+    if (status == 0) {
+        id = st.integer(0);
+    }
+    return status;
+}
+
+int next_repl_num_locked(sqlite3* db, int64_t data_id, int& repl_num) {
+    catalog_statement st(db, "SELECT COALESCE(MAX(repl_num) + 1, 0) FROM replicas WHERE data_id = ?1");
+    st.bind(1, data_id);
+    if (st.step() != SQLITE_ROW) {
+        return CAT_SQL_ERR;
+    }
+    repl_num = static_cast<int>(st.integer(0));
+    return 0;
+}
 
 // A catalog made before the sequence row existed continues above its
 // highest remaining id.
@@ -238,13 +248,8 @@ int catalog::add_replica(int64_t data_id, const std::string& resource, replica_r
         return status;
     }
     int repl_num = 0;
-    {
-        catalog_statement st(db_, "SELECT COALESCE(MAX(repl_num) + 1, 0) FROM replicas WHERE data_id = ?1");
-        st.bind(1, data_id);
-        if (st.step() != SQLITE_ROW) {
-            return CAT_SQL_ERR;
-        }
-        repl_num = static_cast<int>(st.integer(0));
+    if ((status = next_repl_num_locked(db_, data_id, repl_num)) < 0) {
+        return status;
     }
     const int64_t now = now_seconds();
     if ((status = insert_replica_locked(db_, data_id, repl_num, resc_id, vault_file_name(data_id, repl_num), now)) <

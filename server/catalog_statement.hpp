@@ -109,6 +109,10 @@ inline int row_or(int rc, int absent) {
 // also those of objects removed since. 0 or CAT_SQL_ERR; the caller holds
 // the catalog's lock, inside the transaction that inserts the object.
 int next_data_id_locked(sqlite3* db, int64_t& id);
+// The id of the resource called name: 0 or SYS_INVALID_RESC_INPUT.
+int resource_id_locked(sqlite3* db, const std::string& name, int64_t& id);
+// The number a new replica of data_id takes: 0 or CAT_SQL_ERR.
+int next_repl_num_locked(sqlite3* db, int64_t data_id, int& repl_num);
 
 } // namespace tevrad
 

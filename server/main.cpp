@@ -5,8 +5,11 @@
 //   tevrad user add --root DIR NAME      (password read from standard input)
 #include <cstdio>
 #include <cstring>
+#include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <malloc.h>
 #include <sys/stat.h>
@@ -38,7 +41,7 @@ void usage(FILE* out) {
     std::fprintf(out, "Usage: tevrad --root DIR [--host HOST] [--port N] [--zone NAME] [--admin-user NAME]\n"
                       "              [--hash-scheme NAME] [--ssl-chain FILE --ssl-key FILE [--ssl-dh FILE]]\n"
                       "              [--cs-policy CS_NEG_REQUIRE|CS_NEG_DONT_CARE|CS_NEG_REFUSE]\n"
-                      "              [--osauth-key FILE]\n"
+                      "              [--osauth-key FILE] [--register-root DIR]...\n"
                       "       tevrad user add --root DIR NAME   (password on standard input)\n"
                       "Defaults: host 127.0.0.1, port 1247 (0 picks a free port), zone demoZone,\n"
                       "admin user admin, hash scheme sha256 (md5, sha1, sha256 or adler32).\n"
@@ -48,6 +51,9 @@ void usage(FILE* out) {
                       "a built-in 2048-bit group is used without it.\n"
                       "--osauth-key names the key file of OS-authentication logins (the one\n"
                       "makeosauth reads); without it such logins are refused.\n"
+                      "--register-root (repeatable) names a directory below which users may\n"
+                      "register and mount files they can then read through the grid; without\n"
+                      "it registration and directory mounts are refused.\n"
                       "The first start initialises DIR; the admin password comes from\n"
                       "TEVRAD_ADMIN_PASSWORD or is generated into DIR/admin-password.\n"
                       "Everything under DIR is private to the server's user: it refuses a DIR\n"
@@ -187,6 +193,7 @@ int run_server(int argc, char** argv) {
     const char* hash_scheme = nullptr;
     tevrad::ssl_options ssl;
     const char* osauth_key = nullptr;
+    std::vector<std::string> register_roots;
     for (int i = 0; i < argc; ++i) {
         const std::string opt = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -224,6 +231,17 @@ int run_server(int argc, char** argv) {
             ssl.policy = value;
         } else if (opt == "--osauth-key") {
             osauth_key = value;
+        } else if (opt == "--register-root") {
+            // Resolved once: a root is compared by its real path, so that a
+            // symlink on the way cannot widen it later.
+            char real[PATH_MAX];
+            struct stat st {};
+            if (::realpath(value, real) == nullptr || ::stat(real, &st) != 0 || !S_ISDIR(st.st_mode) ||
+                std::strcmp(real, "/") == 0) {
+                std::fprintf(stderr, "tevrad: --register-root %s is no directory (nor may it be /)\n", value);
+                return exit_usage;
+            }
+            register_roots.emplace_back(real);
         } else {
             usage(stderr);
             return exit_usage;
@@ -266,6 +284,7 @@ int run_server(int argc, char** argv) {
     ctx.cat = &cat;
     ctx.host = settings.host;
     ctx.boot_time = std::time(nullptr);
+    ctx.register_roots = register_roots;
     int listen_fd = -1;
     if (tevrad::open_listener(settings.host, port, ctx, listen_fd, message) < 0) {
         std::fprintf(stderr, "tevrad: %s\n", message.c_str());

@@ -21,17 +21,22 @@ bool below(const std::string& path, const std::string& top) {
 
 } // namespace
 
-namespace_viewer viewer_of(const server_context& ctx, const session& s) {
+namespace_viewer viewer_of_user(const server_context& ctx, const std::string& user, bool admin) {
     namespace_viewer v;
-    v.user = s.user_name;
-    v.admin = s.priv_level >= priv_level_admin;
+    v.user = user;
+    v.admin = admin;
     if (!v.admin) {
         const std::string zone = "/" + ctx.root.zone;
-        add_ancestors(zone + "/home/" + s.user_name, v.passage);
-        add_ancestors(zone + "/trash/home/" + s.user_name, v.passage);
+        add_ancestors(zone + "/home/" + user, v.passage);
+        add_ancestors(zone + "/trash/home/" + user, v.passage);
         std::sort(v.passage.begin(), v.passage.end());
         v.passage.erase(std::unique(v.passage.begin(), v.passage.end()), v.passage.end());
     }
+    return v;
+}
+
+namespace_viewer viewer_of(const server_context& ctx, const session& s) {
+    namespace_viewer v = viewer_of_user(ctx, s.user_name, s.priv_level >= priv_level_admin);
     // Looked up at every request, so that a deleted ticket stops at once.
     catalog::ticket_row ticket;
     if (!s.ticket.empty() && ctx.cat->find_ticket(s.ticket, ticket) == 0) {

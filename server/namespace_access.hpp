@@ -33,6 +33,8 @@ struct namespace_viewer {
 };
 
 namespace_viewer viewer_of(const server_context& ctx, const session& s);
+// What user sees by his own rights, without any ticket.
+namespace_viewer viewer_of_user(const server_context& ctx, const std::string& user, bool admin);
 
 bool sees_collection(const namespace_viewer& v, const std::string& path, const std::string& owner);
 bool sees_data_object(const namespace_viewer& v, const std::string& path, const std::string& owner);

@@ -11,6 +11,7 @@
 #include <tevra/error_codes.h>
 
 #include "namespace_access.hpp"
+#include "registered_files.hpp"
 #include "server_log.hpp"
 
 namespace tevrad {
@@ -225,6 +226,11 @@ std::string keyword_value(const keyValPair_t& list, const char* key) {
 
 int open_replica_file(const server_context& ctx, const catalog::replica_row& replica, vault_dir& dir,
                       const std::string& name, int flags) {
+    if (is_registered_replica(replica)) {
+        // A file the grid does not own: read where it lies, never written.
+        return (flags & O_ACCMODE) == O_RDONLY && name.empty() ? open_registered_file(ctx, replica.file)
+                                                               : SYS_NOT_ALLOWED;
+    }
     const int status = dir.open(ctx.root.root, replica.vault, replica.file);
     if (status < 0) {
         return status;
@@ -312,6 +318,11 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
     if (!owns(s, parent.owner)) {
         message = "no write access to " + path;
         return CAT_NO_ACCESS_PERMISSION;
+    }
+    catalog::mount_row mount;
+    if (ctx.cat->find_mount(parent.name, true, mount) == 0) {
+        message = path + " is inside the mounted collection " + mount.collection + ", which is read-only";
+        return SYS_NOT_ALLOWED;
     }
     catalog::object_row row;
     status = ctx.cat->find_data_object(path, row);
@@ -412,6 +423,10 @@ int open_for_write(const server_context& ctx, session& s, const std::string& pat
         target = &added;
         object->stale_on_failure = true;
         truncate = true;
+    }
+    if (is_registered_replica(*target)) {
+        message = path + " is a registered file, which is not written through the grid";
+        return SYS_NOT_ALLOWED;
     }
     object->repl_num = target->repl_num;
     const bool over_good = target->status == catalog::replica_good;

@@ -85,8 +85,15 @@ void remove_partial_file(const server_context& ctx, const catalog::object_row& r
 // ended or replaced, unless a write in place of its replica runs.
 void remove_released_file(const server_context& ctx, const catalog::released_file& file);
 
+// True for a replica whose file lies outside the vaults (registered or
+// mounted): its file is an absolute path.
+inline bool is_registered_replica(const catalog::replica_row& replica) {
+    return !replica.file.empty() && replica.file[0] == '/';
+}
+
 // Opens a replica's file (or name in its directory) into dir; fd or a
-// negative code.
+// negative code. A registered replica's file is opened for reading only
+// (dir stays closed); anything else on it is SYS_NOT_ALLOWED.
 int open_replica_file(const server_context& ctx, const catalog::replica_row& replica, vault_dir& dir,
                       const std::string& name, int flags);
 

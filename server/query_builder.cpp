@@ -76,7 +76,10 @@ constexpr column_def columns[] = {
     {COL_DATA_TYPE_NAME, text, {nullptr, nullptr, nullptr, nullptr, "d.data_type"}},
     {COL_DATA_SIZE, integer, {nullptr, nullptr, nullptr, nullptr, "r.data_size"}},
     {COL_D_RESC_NAME, text, {nullptr, nullptr, nullptr, nullptr, "s.resc_name"}},
-    {COL_D_DATA_PATH, text, {nullptr, nullptr, nullptr, nullptr, "s.vault_path || '/' || r.phys_path"}},
+    // A registered file's path is absolute; a vault file's relative to its vault.
+    {COL_D_DATA_PATH, text,
+     {nullptr, nullptr, nullptr, nullptr,
+      "CASE WHEN substr(r.phys_path, 1, 1) = '/' THEN r.phys_path ELSE s.vault_path || '/' || r.phys_path END"}},
     {COL_D_OWNER_NAME, text, {nullptr, nullptr, nullptr, nullptr, "d.owner_name"}},
     {COL_D_OWNER_ZONE, text, {nullptr, nullptr, nullptr, nullptr, ZONE_NAME}},
     {COL_D_REPL_STATUS, integer, {nullptr, nullptr, nullptr, nullptr, "r.repl_status"}},

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "catalog.hpp"
 #include "root_dir.hpp"
@@ -36,6 +37,9 @@ struct server_context {
     std::string host;
     int port = 0;
     std::time_t boot_time = 0;
+    // The directories below which files may be registered and mounted
+    // (tevrad --register-root), symlinks resolved; none: registration is off.
+    std::vector<std::string> register_roots;
 };
 
 } // namespace tevrad

@@ -10,6 +10,7 @@ set(TEVRAD_SOURCES
   catalog_mounts.cpp
   catalog_namespace.cpp
   catalog_objects.cpp
+  catalog_registration.cpp
   catalog_removal.cpp
   collection_progress.cpp
   collection_replication_api.cpp
@@ -22,6 +23,7 @@ set(TEVRAD_SOURCES
   listener.cpp
   login_guard.cpp
   memory_budget.cpp
+  mounts.cpp
   namespace_access.cpp
   namespace_api.cpp
   object_access.cpp
@@ -35,6 +37,8 @@ set(TEVRAD_SOURCES
   query_condition.cpp
   query_cursor.cpp
   recovery.cpp
+  register_api.cpp
+  registered_files.cpp
   removal.cpp
   replica_api.cpp
   root_dir.cpp
@@ -47,7 +51,6 @@ set(TEVRAD_SOURCES
   ssl_api.cpp
   struct_file_api.cpp
   struct_file_mount.cpp
-  struct_file_mount_api.cpp
   ticket_api.cpp
   transfer_settings.cpp
   trash.cpp

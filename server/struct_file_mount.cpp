@@ -69,7 +69,7 @@ int mount_tar_struct_file(const server_context& ctx, session& s, const dataObjIn
             return CAT_COLLECTION_NOT_EMPTY;
         }
         catalog::mount_row mounted;
-        if (ctx.cat->find_mount(collection, mounted) == 0) {
+        if (ctx.cat->find_mount(collection, false, mounted) == 0) {
             message = collection + " is mounted already";
             return CAT_NAME_EXISTS_AS_COLLECTION;
         }
@@ -110,7 +110,7 @@ int mount_tar_struct_file(const server_context& ctx, session& s, const dataObjIn
     row.phys_path = archive_path;
     row.resource = resource;
     row.source_data_id = archive.id;
-    if ((status = ctx.cat->add_mount(row)) < 0) {
+    if ((status = ctx.cat->record_mount(row)) < 0) {
         message = "cannot record the mount of " + collection;
         std::string ignored;
         const namespace_viewer viewer = viewer_of(ctx, s);
@@ -134,7 +134,7 @@ int unmount_tar_struct_file(const server_context& ctx, session& s, const dataObj
         return CAT_UNKNOWN_COLLECTION;
     }
     catalog::mount_row mounted;
-    if (ctx.cat->find_mount(collection, mounted) < 0 || mounted.kind != TAR_STRUCT_FILE_STR) {
+    if (ctx.cat->find_mount(collection, false, mounted) < 0 || mounted.kind != TAR_STRUCT_FILE_STR) {
         message = collection + " is no tar mount";
         return SYS_NOT_ALLOWED;
     }
@@ -152,7 +152,7 @@ int unmount_tar_struct_file(const server_context& ctx, session& s, const dataObj
             ctx.cat->remove_empty_collection(c.name);
         }
     }
-    if ((status = ctx.cat->remove_mount(collection)) < 0) {
+    if ((status = ctx.cat->forget_mount(collection)) < 0) {
         message = "cannot forget the mount of " + collection;
     }
     return status;

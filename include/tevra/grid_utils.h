@@ -138,6 +138,27 @@ TEVRA_EXPORT int initCondForBunOpr(grixEnv* env, grixArguments_t* options, struc
  * resource -R (required), at most -N objects and -s bytes per bundle. */
 TEVRA_EXPORT int phybunUtil(rcComm_t* conn, grixArguments_t* options, grixPathInp_t* paths);
 TEVRA_EXPORT int initCondForPhybunOpr(grixArguments_t* options, structFileExtAndRegInp_t* input);
+/* Registration: the file or directory (-C) at the one source, a path on
+ * the server's storage, becomes the data object or collection at the
+ * destination. -D "dataType" (else "generic"), -f "forceFlag", -R
+ * "destRescName" (else the default resource), -G needs -R, --repl
+ * "regRepl", --exclude-from "excludeFile", -k "regChksum" or else -K
+ * "verifyChksum". An existing destination without -f or --repl is
+ * CAT_NAME_EXISTS_AS_DATAOBJ (-834000); more than one source
+ * USER_INPUT_PATH_ERR (-317000); a replica with nothing to add it to
+ * CAT_UNKNOWN_COLLECTION (-814000). */
+TEVRA_EXPORT int regUtil(rcComm_t* conn, grixEnv* env, grixArguments_t* options, grixPathInp_t* paths);
+TEVRA_EXPORT int initCondForReg(grixEnv* env, grixArguments_t* options, dataObjInp_t* dataObjInp);
+
+/* Mounts: -m KIND mounts the source at the destination collection
+ * ("collectionType" by kind: f/filesystem "mountPoint", l/link
+ * "linkPoint", t/tar "tarStructFile", m/msso "mssoStructFile", h/haaw
+ * "haawStructFile"); -U unmounts each source (and wins over -m); -s or -p
+ * alone brings each mounted source up to date. -p also sets bit 1 of the
+ * operation type. Neither -U, -m, -p nor -s: USER_INPUT_OPTION_ERR
+ * (-318000). */
+TEVRA_EXPORT int mcollUtil(rcComm_t* conn, grixEnv* env, grixArguments_t* options, grixPathInp_t* paths);
+TEVRA_EXPORT int initCondForMcoll(grixEnv* env, grixArguments_t* options, dataObjInp_t* dataObjInp);
 
 TEVRA_END_C
 

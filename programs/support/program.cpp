@@ -172,6 +172,11 @@ int run_path_program(const path_program& p, int argc, char** argv)
     if (prog.first_operand() >= argc && !(p.path_flag & ALLOW_NO_SRC_FLAG)) {
         return prog.no_operand(p.missing_operand);
     }
+    if (p.check_operands) {
+        if (const int code = p.check_operands(prog); code >= 0) {
+            return code;
+        }
+    }
     if (const int code = prog.read_environment(); code >= 0) {
         return code;
     }
@@ -192,7 +197,7 @@ int run_path_program(const path_program& p, int argc, char** argv)
     }
     // A local source that is not there is a bad path like any other: said
     // before connecting, with the exit code of a bad path.
-    for (int i = 0; i < paths.srcCount; ++i) {
+    for (int i = 0; p.sources_on_this_machine && i < paths.srcCount; ++i) {
         const grixPath_t& source = paths.srcPath[i];
         if (source.objType == OBJ_LOCAL_UNKNOWN && source.objStatus == STATE_MISSING) {
             prog.fail(USER_INPUT_PATH_ERR, "cannot use", source.inPath, "no such file or directory");

@@ -111,6 +111,12 @@ struct path_program {
     const char* missing_operand; // the message when no operand is given
     const char* what_failed;     // "upload failed"
     int (*run)(program& prog, grixPathInp_t& paths);
+    // Checks the operands before anything else happens: -1 to go on, else
+    // the exit code (null: every operand list the parser takes is fine).
+    int (*check_operands)(program& prog) = nullptr;
+    // Whether a local source must exist on this machine before connecting;
+    // false where sources are paths on the server's storage (vreg, vmcoll).
+    bool sources_on_this_machine = true;
 };
 
 // Runs a path program; returns its exit code.

@@ -277,9 +277,10 @@ TEST_F(tar_mounts, a_mounted_archive_is_listed_and_read_until_unmounted)
               read_tree(work() + "/mounted-local"));
 
     EXPECT_EQ(CAT_COLLECTION_NOT_EMPTY, register_path(TAR_STRUCT_FILE_STR, mount, archive));
-    EXPECT_EQ(SYS_NOT_ALLOWED, register_path(UNMOUNT_STR, home_collection() + "/m", ""))
-        << "only a tar mount is unmounted here";
-    EXPECT_EQ(SYS_NOT_ALLOWED, register_path(MOUNT_POINT_STR, mount, "/tmp"));
+    EXPECT_EQ(CAT_NOT_A_SPECIAL_COLLECTION, register_path(UNMOUNT_STR, home_collection() + "/m", ""))
+        << "only a mount is unmounted";
+    EXPECT_EQ(SYS_NO_PATH_PERMISSION, register_path(MOUNT_POINT_STR, mount, "/tmp"))
+        << "no directory is mounted without a register root";
     EXPECT_EQ(OBJ_PATH_DOES_NOT_EXIST, register_path(TAR_STRUCT_FILE_STR, mount + "2", archive + ".missing"));
 
     ASSERT_EQ(0, register_path(UNMOUNT_STR, mount, ""));
