@@ -3,6 +3,8 @@
 // in the same run by `openssl speed -evp aes-256-cbc` (passed in by run.sh),
 // and beside the same transfer over plain TCP in the same run (what the
 // machine's load leaves to any transfer).
+// Beside each rate, the CPU seconds the client and tevrad spent on the
+// transfer (medians): on a busy machine they move less than the rates do.
 // The server's certificate comes from a throw-away CA made for the run.
 // Usage: bench_ssl_transfer BUILD_DIR CIPHER_MB_PER_S [REPEATS]
 #include <sys/resource.h>
@@ -80,10 +82,18 @@ int main(int argc, char** argv)
 
     const std::string log = site.dir + "/client.log";
     const std::string got = site.dir + "/got.bin";
-    // The median rate of one transfer, or a negative value on failure.
-    const auto median_rate = [&](bool put, int threads, const char* policy) {
+    // The medians of one transfer's rate and CPU seconds; a negative rate on
+    // failure.
+    struct figures {
+        double rate = -1.0;
+        double client_cpu = 0.0;
+        double server_cpu = 0.0;
+    };
+    const auto measure = [&](bool put, int threads, const char* policy) {
         ::setenv("TEVRA_CLIENT_SERVER_POLICY", policy, 1);
         std::vector<double> rates;
+        std::vector<double> client_cpu;
+        std::vector<double> server_cpu;
         for (int r = 0; r < setup.repeats; ++r) {
             unlink(got.c_str());
             bench::settle_writes(site.dir);
@@ -91,32 +101,36 @@ int main(int argc, char** argv)
                                              std::to_string(threads), "-f", put ? setup.data : object_path,
                                              put ? object_path : got};
             rusage usage{};
+            const double server_start = bench::process_cpu_seconds(site.pid);
             const auto start = std::chrono::steady_clock::now();
             const int ran = bench::run_program(args, log, nullptr, &usage);
             const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+            server_cpu.push_back(bench::process_cpu_seconds(site.pid) - server_start);
+            client_cpu.push_back(bench::cpu_seconds(usage));
             if (ran != 0 || (!put && !bench::same_contents(setup.data, got, file_size))) {
                 std::fprintf(stderr, "ssl transfer: %s with %d threads (%s) failed or differs\n", put ? "put" : "get",
                              threads, policy);
                 bench::copy_to_stderr(log);
-                return -1.0;
+                return figures{};
             }
             rates.push_back(static_cast<double>(file_size) / 1e6 / spent.count());
         }
-        return bench::median(rates);
+        return figures{bench::median(rates), bench::median(client_cpu), bench::median(server_cpu)};
     };
     int status = 0;
     for (const int threads : thread_counts) {
         for (const bool put : {true, false}) {
-            const double ssl_rate = median_rate(put, threads, "CS_NEG_REQUIRE");
-            const double tcp_rate = ssl_rate < 0 ? -1.0 : median_rate(put, threads, "CS_NEG_REFUSE");
-            if (tcp_rate < 0) {
+            const figures ssl = measure(put, threads, "CS_NEG_REQUIRE");
+            const figures tcp = ssl.rate < 0 ? figures{} : measure(put, threads, "CS_NEG_REFUSE");
+            if (tcp.rate < 0) {
                 status = 1;
                 break;
             }
             std::printf("ssl %s %d threads  tevra %8.1f MB/s  openssl aes-256-cbc %8.1f MB/s  ratio %.2f  "
-                        "(same transfer over TCP %8.1f MB/s)\n",
-                        put ? "put" : "get", threads, ssl_rate, cipher_rate,
-                        cipher_rate > 0 ? ssl_rate / cipher_rate : 0.0, tcp_rate);
+                        "(same transfer over TCP %8.1f MB/s)  cpu s client/server: ssl %.2f/%.2f  tcp %.2f/%.2f\n",
+                        put ? "put" : "get", threads, ssl.rate, cipher_rate,
+                        cipher_rate > 0 ? ssl.rate / cipher_rate : 0.0, tcp.rate, ssl.client_cpu, ssl.server_cpu,
+                        tcp.client_cpu, tcp.server_cpu);
             std::fflush(stdout);
         }
     }

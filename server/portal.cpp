@@ -85,6 +85,12 @@ int receive_all(int fd, void* data, size_t len) {
     return 0;
 }
 
+// The bytes in front of an encrypted chunk's ciphertext: its length, then
+// the vector.
+int64_t encrypted_frame(const tevra::buffer_crypt& crypt) {
+    return static_cast<int64_t>(sizeof(int32_t)) + std::max(0, crypt.key_size());
+}
+
 void set_timeouts(int fd, int seconds) {
     timeval tv{seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -246,12 +252,78 @@ bool portal::count_bytes(const stream_work& w, int64_t n) {
     return true;
 }
 
-int portal::move_range(const stream_work& w, int64_t offset, int64_t length, unsigned char* buffer,
-                       memory_reservation& memory, int64_t& written) {
+// A chunk goes out as [length][vector][ciphertext] in one send: the file is
+// read to where the ciphertext goes and encrypted there.
+int64_t portal::send_encrypted(const stream_work& w, int64_t offset, int64_t n, chunk_buffer& buffer) {
     const tevra::buffer_crypt& crypt = crypt_;
+    const int64_t frame = encrypted_frame(crypt);
+    if (frame + n + static_cast<int64_t>(tevra::buffer_crypt::max_padding) > buffer.size) {
+        return SYS_COPY_LEN_ERR;
+    }
+    unsigned char* const text = buffer.bytes.get() + frame;
+    int status = read_all_at(file_fd_, reinterpret_cast<char*>(text), static_cast<size_t>(n), offset);
+    if (status < 0) {
+        return status;
+    }
     tevra::buffer_crypt::array_t iv;
-    tevra::buffer_crypt::array_t plain;
-    tevra::buffer_crypt::array_t cipher;
+    size_t cipher_len = 0;
+    if (!crypt.initialization_vector(iv).ok() ||
+        !crypt.encrypt(key_, iv, text, static_cast<size_t>(n), text, cipher_len).ok()) {
+        return SYS_COPY_LEN_ERR;
+    }
+    const int32_t chunk_len = static_cast<int32_t>(iv.size() + cipher_len); // native order
+    std::memcpy(buffer.bytes.get(), &chunk_len, sizeof(chunk_len));
+    std::memcpy(buffer.bytes.get() + sizeof(chunk_len), iv.data(), iv.size());
+    status = send_all(w.fd, buffer.bytes.get(), sizeof(chunk_len) + static_cast<size_t>(chunk_len));
+    return status < 0 ? status : n;
+}
+
+// A chunk is received whole into the buffer (grown for a chunk larger than
+// it holds), decrypted where it lies and written from there.
+int64_t portal::receive_encrypted(const stream_work& w, int64_t offset, int64_t remaining, chunk_buffer& buffer,
+                                  memory_reservation& memory) {
+    const tevra::buffer_crypt& crypt = crypt_;
+    const int64_t key_size = crypt.key_size();
+    int32_t chunk_len = 0;
+    int status = receive_all(w.fd, &chunk_len, sizeof(chunk_len));
+    if (status < 0) {
+        return status;
+    }
+    if (key_size <= 0 || chunk_len <= key_size || chunk_len > max_encrypted_chunk) {
+        return SYS_COPY_LEN_ERR;
+    }
+    const int64_t needed = int64_t{chunk_len} + static_cast<int64_t>(tevra::buffer_crypt::max_padding);
+    if (needed > buffer.size) {
+        if (!memory.hold(server_memory(), needed, memory_deadline())) {
+            return SYS_MALLOC_ERR;
+        }
+        buffer.bytes.reset(new (std::nothrow) unsigned char[static_cast<size_t>(needed)]);
+        buffer.size = buffer.bytes ? needed : 0;
+        if (!buffer.bytes) {
+            return SYS_MALLOC_ERR;
+        }
+    }
+    unsigned char* const text = buffer.bytes.get() + key_size;
+    if ((status = receive_all(w.fd, buffer.bytes.get(), static_cast<size_t>(chunk_len))) < 0) {
+        return status;
+    }
+    const tevra::buffer_crypt::array_t iv(buffer.bytes.get(), text);
+    size_t n = 0;
+    if (!crypt.decrypt(key_, iv, text, static_cast<size_t>(chunk_len - key_size), text, n).ok()) {
+        return SYS_COPY_LEN_ERR;
+    }
+    if (n == 0 || static_cast<int64_t>(n) > remaining) {
+        return SYS_COPY_LEN_ERR; // chunks must fill the range exactly
+    }
+    if ((status = write_all_at(file_fd_, reinterpret_cast<const char*>(text), n, offset)) < 0) {
+        return status;
+    }
+    start_write_back(file_fd_, offset, static_cast<int64_t>(n));
+    return static_cast<int64_t>(n);
+}
+
+int portal::move_range(const stream_work& w, int64_t offset, int64_t length, chunk_buffer& buffer,
+                       memory_reservation& memory, int64_t& written) {
     int64_t remaining = length;
     while (remaining > 0) {
         if (aborted_) {
@@ -264,25 +336,12 @@ int portal::move_range(const stream_work& w, int64_t offset, int64_t length, uns
             if (w.number == 0 && fault_.what == fault_switch::kind::portal_stream_drop) {
                 n = std::max<int64_t>(1, std::min(n, fault_.bytes - stream0_moved_));
             }
-            if ((status = read_all_at(file_fd_, reinterpret_cast<char*>(buffer), static_cast<size_t>(n),
-                                      offset)) < 0) {
-                return status;
-            }
-            if (key_.empty()) {
-                status = send_all(w.fd, buffer, static_cast<size_t>(n));
-            } else {
-                plain.assign(buffer, buffer + n);
-                if (!crypt.initialization_vector(iv).ok() || !crypt.encrypt(key_, iv, plain, cipher).ok()) {
-                    return SYS_COPY_LEN_ERR;
-                }
-                const int32_t chunk_len = static_cast<int32_t>(iv.size() + cipher.size()); // native order
-                status = send_all(w.fd, &chunk_len, sizeof(chunk_len));
-                if (status == 0) {
-                    status = send_all(w.fd, iv.data(), iv.size());
-                }
-                if (status == 0) {
-                    status = send_all(w.fd, cipher.data(), cipher.size());
-                }
+            if (!key_.empty()) {
+                n = send_encrypted(w, offset, n, buffer);
+                status = n < 0 ? static_cast<int>(n) : 0;
+            } else if ((status = read_all_at(file_fd_, reinterpret_cast<char*>(buffer.bytes.get()),
+                                             static_cast<size_t>(n), offset)) == 0) {
+                status = send_all(w.fd, buffer.bytes.get(), static_cast<size_t>(n));
             }
         } else if (key_.empty()) {
             n = std::min(remaining, receive_chunk);
@@ -290,45 +349,17 @@ int portal::move_range(const stream_work& w, int64_t offset, int64_t length, uns
                 fault_.what != fault_switch::kind::connection_drop) {
                 n = std::max<int64_t>(1, std::min(n, fault_.bytes - stream0_moved_));
             }
-            status = receive_all(w.fd, buffer, static_cast<size_t>(n));
+            status = receive_all(w.fd, buffer.bytes.get(), static_cast<size_t>(n));
             if (status == 0) {
-                status = write_all_at(file_fd_, reinterpret_cast<const char*>(buffer), static_cast<size_t>(n),
-                                      offset);
+                status = write_all_at(file_fd_, reinterpret_cast<const char*>(buffer.bytes.get()),
+                                      static_cast<size_t>(n), offset);
             }
             if (status == 0) {
                 start_write_back(file_fd_, offset, n);
             }
         } else {
-            int32_t chunk_len = 0;
-            status = receive_all(w.fd, &chunk_len, sizeof(chunk_len));
-            if (status == 0 && (chunk_len <= crypt.key_size() || chunk_len > max_encrypted_chunk)) {
-                status = SYS_COPY_LEN_ERR;
-            }
-            const int64_t needed = receive_chunk + 2 * int64_t{chunk_len};
-            if (status == 0 && !memory.hold(server_memory(), needed, memory_deadline())) {
-                status = SYS_MALLOC_ERR;
-            }
-            if (status == 0) {
-                iv.resize(static_cast<size_t>(crypt.key_size()));
-                cipher.resize(static_cast<size_t>(chunk_len - crypt.key_size()));
-                status = receive_all(w.fd, iv.data(), iv.size());
-                if (status == 0) {
-                    status = receive_all(w.fd, cipher.data(), cipher.size());
-                }
-            }
-            if (status == 0 && !crypt.decrypt(key_, iv, cipher, plain).ok()) {
-                status = SYS_COPY_LEN_ERR;
-            }
-            n = static_cast<int64_t>(plain.size());
-            if (status == 0 && (n == 0 || n > remaining)) {
-                status = SYS_COPY_LEN_ERR; // chunks must fill the range exactly
-            }
-            if (status == 0) {
-                status = write_all_at(file_fd_, reinterpret_cast<const char*>(plain.data()), plain.size(), offset);
-            }
-            if (status == 0) {
-                start_write_back(file_fd_, offset, n);
-            }
+            n = receive_encrypted(w, offset, remaining, buffer, memory);
+            status = n < 0 ? static_cast<int>(n) : 0;
         }
         if (status < 0) {
             return status;
@@ -346,21 +377,25 @@ int portal::move_range(const stream_work& w, int64_t offset, int64_t length, uns
 }
 
 void portal::serve_stream(stream_work w) {
-    // Sized for this direction and left uninitialised: every byte handed on
-    // has been read into it first, and zero-filling 4 MiB per stream shows
-    // up in the server's profile.
+    // Sized for this direction (zero-filling 4 MiB per stream shows up in
+    // the server's profile, hence uninitialised). An encrypted chunk is
+    // ciphered in place: the buffer also holds its frame and padding, and
+    // a put's grows for a client that sends larger chunks.
     const int64_t chunk = dir_ == direction::put ? receive_chunk : send_chunk;
-    // The buffers count against the server's memory budget (encrypted
-    // chunks need room for the ciphertext and the plain text besides).
+    const int64_t room = key_.empty() ? chunk
+                                      : chunk + encrypted_frame(crypt_) +
+                                            2 * static_cast<int64_t>(tevra::buffer_crypt::max_padding);
+    // The buffer counts against the server's memory budget.
     memory_reservation memory;
-    if (!memory.hold(server_memory(), key_.empty() ? chunk : 3 * chunk, memory_deadline())) {
+    if (!memory.hold(server_memory(), room, memory_deadline())) {
         log_line("portal %d: stream %d finds no memory", port_, w.number);
         record_failure(SYS_MALLOC_ERR);
         ::shutdown(w.fd, SHUT_RDWR);
         return;
     }
-    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[static_cast<size_t>(chunk)]);
-    if (!buffer) {
+    chunk_buffer buffer{std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[static_cast<size_t>(room)]),
+                        room};
+    if (!buffer.bytes) {
         record_failure(SYS_MALLOC_ERR);
         return;
     }
@@ -375,7 +410,7 @@ void portal::serve_stream(stream_work w) {
         encode_transfer_header(operation, 0, w.offset + done, range, header);
         status = send_all(w.fd, header, sizeof(header));
         if (status == 0) {
-            status = move_range(w, w.offset + done, range, buffer.get(), memory, written);
+            status = move_range(w, w.offset + done, range, buffer, memory, written);
         }
         done += range;
         if (status == 0 && checkpoint_) {

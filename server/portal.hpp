@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -96,6 +97,13 @@ class portal : public transfer_channel {
     stretches written_stretches() override;
 
   private:
+    // A stream's chunk buffer, left uninitialised: every byte handed on has
+    // been read into it first.
+    struct chunk_buffer {
+        std::unique_ptr<unsigned char[]> bytes;
+        int64_t size = 0;
+    };
+
     struct stream_work {
         int fd = -1;
         int number = 0;
@@ -110,8 +118,13 @@ class portal : public transfer_channel {
     // checkpoint_; 0 or the failure of the sync.
     int make_durable();
     // Moves one range; written grows by the bytes that reached the file.
-    int move_range(const stream_work& w, int64_t offset, int64_t length, unsigned char* buffer,
+    int move_range(const stream_work& w, int64_t offset, int64_t length, chunk_buffer& buffer,
                    memory_reservation& memory, int64_t& written);
+    // One encrypted chunk of at most n plain bytes from offset each way;
+    // the plain byte count moved, or a negative code.
+    int64_t send_encrypted(const stream_work& w, int64_t offset, int64_t n, chunk_buffer& buffer);
+    int64_t receive_encrypted(const stream_work& w, int64_t offset, int64_t remaining, chunk_buffer& buffer,
+                              memory_reservation& memory);
     void record_failure(int status);
     bool count_bytes(const stream_work& w, int64_t n); // false: a fault ends the stream
 

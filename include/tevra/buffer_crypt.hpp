@@ -3,6 +3,7 @@
 #ifndef TEVRA_BUFFER_CRYPT_HPP
 #define TEVRA_BUFFER_CRYPT_HPP
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,20 @@ class TEVRA_EXPORT buffer_crypt {
     // The inverse of encrypt; fails when the padding does not check out
     // (for instance with the wrong key).
     error decrypt(const array_t& key, const array_t& iv, const array_t& cipher, array_t& plain) const;
+
+    // Room beyond the input that an output buffer of the calls below needs
+    // (the padding of the widest block cipher).
+    static constexpr std::size_t max_padding = 32;
+
+    // encrypt and decrypt on caller-owned memory, so that a chunk can be
+    // read, ciphered and sent from one buffer: length bytes at in go
+    // through the cipher to out, which has room for length + max_padding
+    // bytes and is either in itself or does not overlap it; out_length gets
+    // the bytes written.
+    error encrypt(const array_t& key, const array_t& iv, const unsigned char* in, std::size_t length,
+                  unsigned char* out, std::size_t& out_length) const;
+    error decrypt(const array_t& key, const array_t& iv, const unsigned char* in, std::size_t length,
+                  unsigned char* out, std::size_t& out_length) const;
 
     // Resizes key to size random bytes.
     static error generate_key(array_t& key, int size);

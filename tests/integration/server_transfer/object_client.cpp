@@ -72,10 +72,9 @@ int connect_portal(const portalOprOut_t& out) {
 
 // Serves the headers of one stream until the done header; 0 or negative.
 int serve_stream(int fd, bool put, std::string& data, const std::vector<unsigned char>& secret, int64_t stop_after,
-                 std::vector<transfer_header>& headers) {
+                 int64_t chunk, std::vector<transfer_header>& headers) {
     const tevra::buffer_crypt crypt;
     const tevra::buffer_crypt::array_t key(secret.begin(), secret.begin() + (secret.empty() ? 0 : crypt.key_size()));
-    constexpr int64_t chunk = 4 * 1024 * 1024;
     int64_t moved = 0;
     for (;;) {
         unsigned char raw[24];
@@ -142,7 +141,7 @@ int serve_stream(int fd, bool put, std::string& data, const std::vector<unsigned
 } // namespace
 
 portal_run run_portal(const portalOprOut_t& out, bool put, std::string& data,
-                      const std::vector<unsigned char>& secret, int64_t stop_after) {
+                      const std::vector<unsigned char>& secret, int64_t stop_after, int64_t chunk) {
     const int n = out.numThreads;
     portal_run run;
     run.headers.resize(static_cast<size_t>(n));
@@ -156,7 +155,7 @@ portal_run run_portal(const portalOprOut_t& out, bool put, std::string& data,
         workers.emplace_back([&, i] {
             run.status[i] = fds[i] < 0 ? SYS_SOCK_CONNECT_ERR
                                        : serve_stream(fds[i], put, data, secret, i == 0 ? stop_after : -1,
-                                                      run.headers[i]);
+                                                      chunk, run.headers[i]);
             if (fds[i] >= 0) {
                 ::close(fds[i]);
             }

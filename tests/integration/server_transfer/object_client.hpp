@@ -25,9 +25,10 @@ struct portal_run {
 // Moves data through the portal described by out: a put sends the ranges of
 // data the headers name, a get fills data (sized by the caller). secret: 64
 // bytes to encrypt with, or empty. stop_after: stream 0 closes after that
-// many bytes (-1: never).
+// many bytes (-1: never). chunk: the plain bytes a put sends per chunk.
 portal_run run_portal(const portalOprOut_t& out, bool put, std::string& data,
-                      const std::vector<unsigned char>& secret = {}, int64_t stop_after = -1);
+                      const std::vector<unsigned char>& secret = {}, int64_t stop_after = -1,
+                      int64_t chunk = 4 * 1024 * 1024);
 
 // A byte pattern of size bytes that differs between offsets and seeds.
 std::string pattern(size_t size, unsigned seed);

@@ -16,6 +16,15 @@ using namespace tevra_test;
 
 constexpr int64_t mib = 1024 * 1024;
 
+// The bytes that hex (an even count of hex digits) stands for.
+std::vector<unsigned char> bytes_of_hex(const std::string& hex) {
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    }
+    return bytes;
+}
+
 // Each stream's headers name one stretch in ranges of at most 64 MiB and
 // end with the done header; together they cover the file once.
 void expect_range_pattern(const portal_run& run, int64_t size) {
@@ -148,28 +157,38 @@ TEST_F(transfer_test, portal_streams_are_encrypted_with_the_shared_secret) {
     const std::string hex = random_text(128);
     ::setenv("TEVRAD_TEST_PORTAL_SECRET", hex.c_str(), 1);
     ASSERT_TRUE(restart_server());
-    std::vector<unsigned char> secret;
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        secret.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    }
+    const std::vector<unsigned char> secret = bytes_of_hex(hex);
     auto c = login();
     const std::string path = home_of() + "/secret";
     std::string source = pattern(33 * mib + 1, 5);
     wire_reply reply;
     int status = 0;
-    const portalOprOut_t* portal =
-        start_portal(*c, 606, path, static_cast<int64_t>(source.size()), 0, {}, reply, status);
-    ASSERT_NE(portal, nullptr);
-    EXPECT_EQ(portal->numThreads, 4) << "server default";
-    EXPECT_EQ(run_portal(*portal, true, source, secret).status, std::vector<int>(4, 0));
-    ASSERT_EQ(complete(*c, portal->l1descInx), 0);
-
-    portal = start_portal(*c, 608, path, 0, 3, {}, reply, status);
-    ASSERT_NE(portal, nullptr);
+    const portalOprOut_t* portal = nullptr;
     std::string target(source.size(), '\0');
-    EXPECT_EQ(run_portal(*portal, false, target, secret).status, std::vector<int>(3, 0));
-    EXPECT_EQ(complete(*c, portal->l1descInx), 0);
-    EXPECT_TRUE(target == source);
+    // A sender may cut its stream into chunks of any size up to the
+    // server's bound: smaller and larger ones than the server's own buffer
+    // arrive byte-exact. The last put stays for the cases below.
+    struct chunk_case {
+        int streams; // 0: the server default, 4
+        int64_t chunk;
+    };
+    for (const chunk_case& k : {chunk_case{1, 64 * 1024 + 1}, chunk_case{1, 9 * mib + 5}, chunk_case{0, 4 * mib}}) {
+        SCOPED_TRACE("chunk " + std::to_string(k.chunk));
+        portal = start_portal(*c, 606, path, static_cast<int64_t>(source.size()), k.streams, {{FORCE_FLAG_KW, ""}},
+                              reply, status);
+        ASSERT_NE(portal, nullptr);
+        const int streams = k.streams == 0 ? 4 : k.streams;
+        EXPECT_EQ(portal->numThreads, streams);
+        EXPECT_EQ(run_portal(*portal, true, source, secret, -1, k.chunk).status, std::vector<int>(streams, 0));
+        ASSERT_EQ(complete(*c, portal->l1descInx), 0);
+
+        portal = start_portal(*c, 608, path, 0, 3, {}, reply, status);
+        ASSERT_NE(portal, nullptr);
+        std::fill(target.begin(), target.end(), '\0');
+        EXPECT_EQ(run_portal(*portal, false, target, secret).status, std::vector<int>(3, 0));
+        EXPECT_EQ(complete(*c, portal->l1descInx), 0);
+        EXPECT_TRUE(target == source);
+    }
 
     // A client that sends plain bytes to an encrypted portal fails, and the
     // replica it overwrote stays as it was.

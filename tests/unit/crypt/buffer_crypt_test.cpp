@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include <tevra/buffer_crypt.hpp>
@@ -108,6 +109,48 @@ TEST(BufferCrypt, ReusedAndAliasedArraysGiveTheSameBytes)
     EXPECT_EQ(in_place, expected_small);
     ASSERT_TRUE(crypt.decrypt(key, iv, in_place, in_place).ok());
     EXPECT_EQ(in_place, small);
+}
+
+// The portal streams cipher a chunk where it was read, behind the bytes
+// that frame it: in place and into a separate buffer, the bytes must be the
+// arrays' bytes, and nothing past the padding room may be touched.
+TEST(BufferCrypt, CallerBuffersGiveTheArraysBytes)
+{
+    const tevra::buffer_crypt crypt;
+    array_t key, iv;
+    ASSERT_TRUE(tevra::buffer_crypt::generate_key(key, 32).ok());
+    ASSERT_TRUE(crypt.initialization_vector(iv).ok());
+    constexpr std::size_t frame = 36;
+    constexpr unsigned char guard = 0xa5;
+    for (std::size_t size : {0, 1, 16, 17, (1 << 20) + 5}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const array_t plain = pattern(size, 5);
+        array_t expected;
+        ASSERT_TRUE(crypt.encrypt(key, iv, plain, expected).ok());
+        for (const bool in_place : {true, false}) {
+            SCOPED_TRACE(in_place ? "in place" : "separate");
+            const std::size_t room = size + tevra::buffer_crypt::max_padding;
+            array_t buffer(frame + room + 1, guard);
+            array_t separate(room + 1, guard);
+            std::copy(plain.begin(), plain.end(), buffer.begin() + frame);
+            unsigned char* in = buffer.data() + frame;
+            unsigned char* out = in_place ? in : separate.data();
+            std::size_t length = 0;
+            ASSERT_TRUE(crypt.encrypt(key, iv, in, size, out, length).ok());
+            EXPECT_EQ(array_t(out, out + length), expected);
+            EXPECT_EQ(out[room], guard);
+            std::size_t back = 0;
+            ASSERT_TRUE(crypt.decrypt(key, iv, out, length, out, back).ok());
+            EXPECT_EQ(array_t(out, out + back), plain);
+            EXPECT_EQ(out[room], guard);
+        }
+    }
+    std::size_t length = 1;
+    unsigned char one = 0;
+    const tevra::error null_out = crypt.encrypt(key, iv, &one, 1, nullptr, length);
+    EXPECT_EQ(null_out.code(), SYS_INVALID_INPUT_PARAM);
+    EXPECT_EQ(length, 0u);
+    EXPECT_FALSE(crypt.decrypt(key, iv, nullptr, 16, &one, length).ok());
 }
 
 TEST(BufferCrypt, EmptyInputIsOneBlockOfPadding)

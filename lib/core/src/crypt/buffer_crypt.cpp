@@ -22,7 +22,8 @@ constexpr int default_salt_size = 8;
 constexpr int default_num_hash_rounds = 16;
 constexpr const char* default_algorithm = "aes-256-cbc";
 // Room beyond the input that the padding of a block cipher may need.
-constexpr std::size_t max_padding = EVP_MAX_BLOCK_LENGTH;
+constexpr std::size_t max_padding = buffer_crypt::max_padding;
+static_assert(max_padding >= EVP_MAX_BLOCK_LENGTH);
 
 using cipher_context = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -104,15 +105,20 @@ constexpr cipher_direction decrypting = {
     EVP_DecryptFinal_ex, "failed in EVP_DecryptFinal_ex - ",
 };
 
-// Runs in through the cipher named algorithm_name in direction how, into out
-// (which may be the same array as in).
+// Runs length bytes at in through the cipher named algorithm_name in
+// direction how, into out (in itself, or not overlapping it), which has room
+// for length + max_padding bytes.
 error run_cipher(const cipher_direction& how, const std::string& algorithm_name, const buffer_crypt::array_t& key,
-                 const buffer_crypt::array_t& iv, const buffer_crypt::array_t& in, buffer_crypt::array_t& out)
+                 const buffer_crypt::array_t& iv, const unsigned char* in, std::size_t length, unsigned char* out,
+                 std::size_t& out_length)
 {
+    out_length = 0;
     const EVP_CIPHER* algorithm = find_cipher(algorithm_name, how.caller);
-    const std::size_t length = in.size();
     if (error result = check_lengths(algorithm, key, iv, length); !result.ok()) {
         return result;
+    }
+    if (!out || (!in && length > 0)) {
+        return TEVRA_ERROR(SYS_INVALID_INPUT_PARAM, "null buffer to cipher");
     }
     cipher_context context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!context) {
@@ -122,19 +128,36 @@ error run_cipher(const cipher_direction& how, const std::string& algorithm_name,
     if (how.init(context.get(), algorithm, nullptr, key.data(), iv.data()) != 1) {
         return openssl_failure(how.init_failure);
     }
-    reserve_output(out, length);
-    // When in and out are one array, its data may have moved above.
-    const unsigned char* from = &in == &out ? out.data() : in.data();
+    static const unsigned char nothing = 0;
     int update_length = 0;
-    if (how.update(context.get(), out.data(), &update_length, from, static_cast<int>(length)) != 1) {
+    if (how.update(context.get(), out, &update_length, in ? in : &nothing, static_cast<int>(length)) != 1) {
         return openssl_failure(how.update_failure);
     }
     int final_length = 0;
-    if (how.final(context.get(), out.data() + update_length, &final_length) != 1) {
+    if (how.final(context.get(), out + update_length, &final_length) != 1) {
         return openssl_failure(how.final_failure);
     }
-    out.resize(static_cast<std::size_t>(update_length) + static_cast<std::size_t>(final_length));
+    out_length = static_cast<std::size_t>(update_length) + static_cast<std::size_t>(final_length);
     return TEVRA_SUCCESS();
+}
+
+// The same on arrays: out is sized to the result (and may be in itself).
+error run_cipher(const cipher_direction& how, const std::string& algorithm_name, const buffer_crypt::array_t& key,
+                 const buffer_crypt::array_t& iv, const buffer_crypt::array_t& in, buffer_crypt::array_t& out)
+{
+    const std::size_t length = in.size();
+    if (length > static_cast<std::size_t>(INT_MAX) - max_padding) {
+        return TEVRA_ERROR(SYS_INVALID_INPUT_PARAM, "buffer too large to encrypt in one piece");
+    }
+    reserve_output(out, length);
+    // When in and out are one array, its data may have moved above.
+    const unsigned char* from = &in == &out ? out.data() : in.data();
+    std::size_t out_length = 0;
+    error result = run_cipher(how, algorithm_name, key, iv, from, length, out.data(), out_length);
+    if (result.ok()) {
+        out.resize(out_length);
+    }
+    return result;
 }
 
 } // namespace
@@ -185,6 +208,18 @@ error buffer_crypt::encrypt(const array_t& key, const array_t& iv, const array_t
 error buffer_crypt::decrypt(const array_t& key, const array_t& iv, const array_t& cipher, array_t& plain) const
 {
     return run_cipher(decrypting, algorithm_, key, iv, cipher, plain);
+}
+
+error buffer_crypt::encrypt(const array_t& key, const array_t& iv, const unsigned char* in, std::size_t length,
+                            unsigned char* out, std::size_t& out_length) const
+{
+    return run_cipher(encrypting, algorithm_, key, iv, in, length, out, out_length);
+}
+
+error buffer_crypt::decrypt(const array_t& key, const array_t& iv, const unsigned char* in, std::size_t length,
+                            unsigned char* out, std::size_t& out_length) const
+{
+    return run_cipher(decrypting, algorithm_, key, iv, in, length, out, out_length);
 }
 
 error buffer_crypt::generate_key(array_t& key, int size)

@@ -61,8 +61,6 @@ class stream_worker {
     tevra::buffer_crypt crypt_;
     array_t key_;
     array_t iv_;
-    array_t plain_;
-    array_t cipher_;
 };
 
 bool stream_worker::prepare()
@@ -94,9 +92,10 @@ bool stream_worker::prepare()
         key_.assign(stream_->shared_secret, stream_->shared_secret + key_size);
     }
     // Twice the chunk: an encrypted chunk (length, vector, ciphertext one
-    // block longer than the plain bytes at most) fits. Not zeroed: pages the
+    // block longer than the plain bytes at most) fits, with the room the
+    // cipher wants behind it as it works in place. Not zeroed: pages the
     // plain path never touches are never made resident.
-    buffer_len_ = 2 * chunk_;
+    buffer_len_ = 2 * chunk_ + static_cast<int64_t>(tevra::buffer_crypt::max_padding);
     buffer_.reset(new (std::nothrow) unsigned char[static_cast<size_t>(buffer_len_)]);
     if (!buffer_) {
         fail(SYS_MALLOC_ERR);
@@ -183,42 +182,36 @@ void stream_worker::move_range(int64_t length)
 int64_t stream_worker::put_chunk(int64_t remaining)
 {
     const int want = static_cast<int>(remaining < chunk_ ? remaining : chunk_);
-    unsigned char* plain_bytes = buffer_.get();
-    if (encrypt_) {
-        plain_.resize(static_cast<size_t>(want));
-        plain_bytes = plain_.data();
-    }
-    const int count = myRead(file_, plain_bytes, want, nullptr, nullptr);
+    // An encrypted chunk goes out as [length][vector][ciphertext] in one
+    // write: the file is read to where the ciphertext goes and encrypted
+    // there.
+    const size_t frame = encrypt_ ? 4 + static_cast<size_t>(crypt_.key_size()) : 0;
+    unsigned char* const text = buffer_.get() + frame;
+    const int count = myRead(file_, text, want, nullptr, nullptr);
     if (count != want) {
         fail(SYS_COPY_LEN_ERR - errno);
         grixLogError(LOG_ERROR, stream_->status, "rcPartialDataPut: toPut %lld, bytesRead %d",
                      static_cast<long long>(remaining), count);
         return -1;
     }
-    const unsigned char* out = buffer_.get();
     int out_len = want;
     if (encrypt_) {
+        size_t cipher_len = 0;
         tevra::error result = crypt_.initialization_vector(iv_);
         if (result.ok()) {
-            result = crypt_.encrypt(key_, iv_, plain_, cipher_);
+            result = crypt_.encrypt(key_, iv_, text, static_cast<size_t>(want), text, cipher_len);
         }
         if (!result.ok()) {
             std::printf("%s\n", result.result().c_str());
             fail(SYS_COPY_LEN_ERR);
             return -1;
         }
-        // [length][vector][ciphertext], sent in one write.
-        const int32_t block_len = static_cast<int32_t>(iv_.size() + cipher_.size());
-        if (4 + static_cast<int64_t>(block_len) > buffer_len_) {
-            fail(SYS_COPY_LEN_ERR);
-            return -1;
-        }
+        const int32_t block_len = static_cast<int32_t>(iv_.size() + cipher_len);
         std::memcpy(buffer_.get(), &block_len, 4);
         std::memcpy(buffer_.get() + 4, iv_.data(), iv_.size());
-        std::memcpy(buffer_.get() + 4 + iv_.size(), cipher_.data(), cipher_.size());
         out_len = 4 + block_len;
     }
-    const int written = myWrite(sock_, out, out_len, nullptr);
+    const int written = myWrite(sock_, buffer_.get(), out_len, nullptr);
     if (written != out_len) {
         fail(SYS_COPY_LEN_ERR - errno);
         grixLogError(LOG_ERROR, stream_->status, "rcPartialDataPut: toWrite %d, bytesWritten %d, errno = %d", out_len,
@@ -231,7 +224,6 @@ int64_t stream_worker::put_chunk(int64_t remaining)
 int64_t stream_worker::get_chunk(int64_t remaining)
 {
     int want = static_cast<int>(remaining < chunk_ ? remaining : chunk_);
-    const unsigned char* plain_bytes = buffer_.get();
     if (encrypt_) {
         int32_t block_len = 0;
         if (myRead(sock_, &block_len, 4, nullptr, nullptr) != 4) {
@@ -240,8 +232,9 @@ int64_t stream_worker::get_chunk(int64_t remaining)
             return -1;
         }
         // The length comes from the peer: it must leave room for a vector
-        // and fit the buffer.
-        if (block_len <= crypt_.key_size() || block_len > buffer_len_) {
+        // and fit the buffer with the cipher's room behind it.
+        if (block_len <= crypt_.key_size() ||
+            block_len > buffer_len_ - static_cast<int64_t>(tevra::buffer_crypt::max_padding)) {
             grixLog(LOG_ERROR, "rcPartialDataGet: encrypted chunk of %d bytes refused", block_len);
             fail(SYS_COPY_LEN_ERR);
             return -1;
@@ -255,25 +248,28 @@ int64_t stream_worker::get_chunk(int64_t remaining)
                      static_cast<long long>(remaining), count);
         return -1;
     }
+    // Decrypted where it lies, behind the vector.
+    unsigned char* plain_bytes = buffer_.get();
     int plain_len = count;
     if (encrypt_) {
         const size_t key_size = static_cast<size_t>(crypt_.key_size());
-        iv_.assign(buffer_.get(), buffer_.get() + key_size);
-        cipher_.assign(buffer_.get() + key_size, buffer_.get() + count);
-        const tevra::error result = crypt_.decrypt(key_, iv_, cipher_, plain_);
+        plain_bytes += key_size;
+        iv_.assign(buffer_.get(), plain_bytes);
+        size_t decrypted = 0;
+        const tevra::error result =
+            crypt_.decrypt(key_, iv_, plain_bytes, static_cast<size_t>(count) - key_size, plain_bytes, decrypted);
         if (!result.ok()) {
             tevra::log(result);
             fail(SYS_COPY_LEN_ERR);
             return -1;
         }
-        if (static_cast<int64_t>(plain_.size()) > remaining) {
-            grixLog(LOG_ERROR, "rcPartialDataGet: chunk of %zu bytes overruns the range of %lld", plain_.size(),
+        if (static_cast<int64_t>(decrypted) > remaining) {
+            grixLog(LOG_ERROR, "rcPartialDataGet: chunk of %zu bytes overruns the range of %lld", decrypted,
                     static_cast<long long>(remaining));
             fail(SYS_COPY_LEN_ERR);
             return -1;
         }
-        plain_bytes = plain_.data();
-        plain_len = static_cast<int>(plain_.size());
+        plain_len = static_cast<int>(decrypted);
     }
     const int written = myWrite(file_, plain_bytes, plain_len, nullptr);
     if (written != plain_len) {
