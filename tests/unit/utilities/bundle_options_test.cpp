@@ -11,18 +11,12 @@
 #include <tevra/grid_utils.h>
 #include <tevra/key_value.h>
 
+#include "keyword_map.hpp"
+
 namespace {
 
-using keywords = std::map<std::string, std::string>;
-
-keywords of(const keyValPair_t& list)
-{
-    keywords found;
-    for (int i = 0; i < list.len; ++i) {
-        found[list.keyWord[i]] = list.value[i] ? list.value[i] : "";
-    }
-    return found;
-}
+using tevra_test::keywords;
+using tevra_test::of;
 
 // What -D names becomes for each utility: vbun maps "bzip2", vphybun only
 // "bzip" and sends other texts unchanged.
