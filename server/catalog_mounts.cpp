@@ -24,12 +24,10 @@ int catalog::record_mount(const mount_row& row) {
         return CAT_UNKNOWN_COLLECTION;
     }
     const int64_t coll_id = coll.integer(0);
-    catalog_statement resc(db_, "SELECT resc_id FROM resources WHERE resc_name = ?1");
-    resc.bind(1, row.resource);
-    if (resc.step() != SQLITE_ROW) {
-        return SYS_INVALID_RESC_INPUT;
+    int64_t resc_id = 0;
+    if (const int status = resource_id_locked(db_, row.resource, resc_id); status < 0) {
+        return status;
     }
-    const int64_t resc_id = resc.integer(0);
     catalog_statement taken(db_, "SELECT 1 FROM mounted_collections WHERE coll_id = ?1");
     taken.bind(1, coll_id);
     if (taken.step() == SQLITE_ROW) {

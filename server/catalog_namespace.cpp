@@ -129,15 +129,9 @@ int catalog::register_bulk(std::vector<bulk_object>& objects, const std::string&
         return CAT_SQL_ERR;
     }
     int64_t resc_id = 0;
-    {
-        catalog_statement st(db_, "SELECT resc_id FROM resources WHERE resc_name = ?1");
-        st.bind(1, resource);
-        const int status = row_or(st.step(), SYS_INVALID_RESC_INPUT);
-        if (status < 0) {
-            failed = resource;
-            return status;
-        }
-        resc_id = st.integer(0);
+    if (const int status = resource_id_locked(db_, resource, resc_id); status < 0) {
+        failed = resource;
+        return status;
     }
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     // Replica repl_num of data_id holds o's new file.
