@@ -203,6 +203,40 @@ TEST_F(resume, a_killed_bulk_upload_run_again_sends_the_unrecorded_batch_again)
     }
 }
 
+// A restart file that belongs to another command, or that an earlier
+// version wrote without saying where its targets lay, is refused before
+// anything moves: resuming it could skip work or write elsewhere.
+TEST_F(resume, restart_files_of_another_command_or_an_earlier_format_are_refused)
+{
+    ASSERT_EQ(killed, run("vput", {"-r", "-X", restart_file(), "src", "planned"}, {exit_after(1)}).exit_code);
+    const std::string earlier = work() + "/earlier";
+    write_tree(work(), {{"earlier", "{\"format\":\"tevra-collection-restart\",\"version\":1,\"operation\":"
+                                    "\"nonBulkOpr\",\"done\":2,\"collection\":\"/x\",\"last_done\":\"/x/b\"}\n"}});
+    struct refusal_case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* why;
+        const char* not_made; // a collection the command would have made, or ""
+    };
+    const refusal_case cases[] = {
+        {"another destination", {"-r", "-X", restart_file(), "src", "elsewhere"}, "belongs to another command",
+         "elsewhere"},
+        {"other sources", {"-r", "-X", restart_file(), "src/d1", "planned"}, "belongs to another command", ""},
+        {"an earlier format", {"-r", "-X", earlier, "src", "other"}, "written by an earlier version", "other"},
+    };
+    for (const refusal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const run_result refused = run("vput", c.args);
+        EXPECT_EQ(3, refused.exit_code);
+        EXPECT_EQ(1u, count_of(refused.err, "RESTART_OPR_FAILED")) << refused.err;
+        EXPECT_EQ(1u, count_of(refused.err, c.why)) << refused.err;
+        if (*c.not_made) {
+            EXPECT_NE(0, run("vls", {c.not_made}).exit_code) << "nothing was made";
+        }
+    }
+    EXPECT_TRUE(fs::exists(restart_file())) << "a refused record is kept for its own command";
+}
+
 // An upload whose very first file fails part-way (the server drops the
 // connection inside it) leaves a partial object the next run replaces.
 TEST_F(resume, a_failure_inside_the_first_file_resumes)
