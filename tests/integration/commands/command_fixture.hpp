@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <tevra/api_table.hpp>
@@ -81,6 +82,20 @@ class command_fixture : public server_fixture {
         argv.push_back(build_dir() + "/bin/" + program);
         argv.insert(argv.end(), args.begin(), args.end());
         return run_program(argv, {}, timeout_s);
+    }
+
+    // Restarts tevrad on the same root, with the fault switch when given.
+    void restart_with_fault(const std::string& fault)
+    {
+        stop_server();
+        if (fault.empty()) {
+            ::unsetenv("TEVRAD_FAULT");
+        }
+        else {
+            ::setenv("TEVRAD_FAULT", fault.c_str(), 1);
+        }
+        ASSERT_TRUE(start_server());
+        ::unsetenv("TEVRAD_FAULT");
     }
 
     std::string home_collection() const { return "/" + zone() + "/home/admin"; }

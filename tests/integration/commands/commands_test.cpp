@@ -57,22 +57,7 @@ std::vector<std::string> lines_matching(const std::string& text, const std::stri
     return found;
 }
 
-class commands : public command_fixture {
-  protected:
-    // Restarts tevrad on the same root, with the fault switch when given.
-    void restart_server(const std::string& fault)
-    {
-        stop_server();
-        if (fault.empty()) {
-            ::unsetenv("TEVRAD_FAULT");
-        }
-        else {
-            ::setenv("TEVRAD_FAULT", fault.c_str(), 1);
-        }
-        ASSERT_TRUE(start_server());
-        ::unsetenv("TEVRAD_FAULT");
-    }
-};
+using commands = command_fixture;
 
 TEST_F(commands, trees_come_back_name_for_name_and_byte_for_byte)
 {
@@ -171,7 +156,7 @@ TEST_F(commands, an_interrupted_collection_upload_resumes_skipping_exactly_the_f
     write_tree(tree, {{"a", "first"}, {"b", "second"}, {"c", bytes_of(2 * mib, 'c')}, {"d", "fourth"}, {"e", "fifth"}});
     const std::string restart_file = work() + "/restart.json";
     // c goes through a portal, where the server drops the connection.
-    restart_server("connection_drop=1048576");
+    restart_with_fault("connection_drop=1048576");
     const run_result failed = run("vput", {"-r", "-X", restart_file, tree}, {small_single_buffer});
     EXPECT_EQ(3, failed.exit_code);
     EXPECT_NE(std::string::npos, failed.err.find("vput: cannot upload " + home_collection() + "/tree/c: "))
@@ -182,7 +167,7 @@ TEST_F(commands, an_interrupted_collection_upload_resumes_skipping_exactly_the_f
     EXPECT_EQ(2, record.value("done", -1));
     EXPECT_EQ(home_collection() + "/tree/b", record.value("last_done", ""));
 
-    restart_server("");
+    restart_with_fault("");
     const run_result resumed = run("vput", {"-r", "-v", "-X", restart_file, tree}, {small_single_buffer});
     ASSERT_EQ(0, resumed.exit_code) << resumed.err;
     EXPECT_EQ((std::vector<std::string>{"    ---- Skip file " + home_collection() + "/tree/a ----",
@@ -196,13 +181,16 @@ TEST_F(commands, an_interrupted_collection_upload_resumes_skipping_exactly_the_f
 
 // An entry that is gone by the time the walk reaches it is reported, and
 // the walk goes on with the others. Here the restart file lives in the tree
-// it records: its temporary twin, present when the directory was read, has
-// been renamed away before its turn.
+// it records: a run resuming a killed one reads the directory with a stale
+// temporary twin in it, which its first record renames away before its turn.
 TEST_F(commands, an_entry_that_vanishes_during_an_upload_is_reported_and_the_walk_goes_on)
 {
     const std::string tree = work() + "/tree";
-    write_tree(tree, {{"a", "first"}, {"restart.new", "stale"}, {"z", "last"}});
-    const run_result put = run("vput", {"-r", "-X", tree + "/restart", tree});
+    write_tree(tree, {{"a", "first"}, {"z", "last"}});
+    const std::vector<std::string> args = {"-r", "-X", tree + "/restart", tree};
+    ASSERT_EQ(137, run("vput", args, {"TEVRA_TEST_EXIT_AFTER_FILES=1"}).exit_code);
+    write_tree(tree, {{"restart.new", "stale"}});
+    const run_result put = run("vput", args);
     EXPECT_EQ(3, put.exit_code);
     EXPECT_EQ(1u, lines_matching(put.err, "^vput: vanished during the upload: " + tree + "/restart\\.new: ").size())
         << put.err;
@@ -221,7 +209,7 @@ TEST_F(commands, large_files_resume_after_a_drop_in_both_directions)
     }
     // The upload drops after 40 MiB; the retry reconnects and finishes the
     // file from its restart record, over the request connection.
-    restart_server("connection_drop=41943040");
+    restart_with_fault("connection_drop=41943040");
     const std::string record = work() + "/big.restart";
     const run_result put = run("vput", {"-N", "1", "--lfrestart", record, "--retries", "2", big});
     ASSERT_EQ(0, put.exit_code) << put.err;
@@ -230,20 +218,20 @@ TEST_F(commands, large_files_resume_after_a_drop_in_both_directions)
 
     // A download that drops keeps its partial file only beside its restart
     // record, and says so; the same command finishes it.
-    restart_server("portal_stream_drop=41943040");
+    restart_with_fault("portal_stream_drop=41943040");
     const std::string local = work() + "/big.back";
     const run_result dropped = run("vget", {"-N", "1", "--lfrestart", record, "big.bin", local});
     EXPECT_EQ(3, dropped.exit_code);
     EXPECT_NE(std::string::npos, dropped.err.find("stays with its restart file " + record)) << dropped.err;
     EXPECT_TRUE(fs::exists(record));
-    restart_server("");
+    restart_with_fault("");
     const run_result finished = run("vget", {"-f", "--lfrestart", record, "big.bin", local});
     ASSERT_EQ(0, finished.exit_code) << finished.err;
     EXPECT_NE(std::string::npos, finished.out.find("was restarted successfully")) << finished.out;
     EXPECT_TRUE(file_bytes(big) == file_bytes(local));
 
     // Without a restart record nothing of an interrupted download is kept.
-    restart_server("portal_stream_drop=41943040");
+    restart_with_fault("portal_stream_drop=41943040");
     const std::string plain = work() + "/plain.back";
     const run_result lost = run("vget", {"-N", "1", "big.bin", plain});
     EXPECT_EQ(3, lost.exit_code);
