@@ -41,6 +41,17 @@ inline std::string join_path(std::string_view dir, std::string_view name)
     return joined;
 }
 
+// Whether target is source itself or lies below it ("/" holds everything;
+// /z/a holds /z/a/b but not /z/ab).
+inline bool is_inside(std::string_view target, std::string_view source, char separator = '/')
+{
+    if (target.compare(0, source.size(), source) != 0) {
+        return false;
+    }
+    return target.size() == source.size() || (!source.empty() && source.back() == separator) ||
+           target[source.size()] == separator;
+}
+
 // A name from the server may become a local file name only when it is not
 // empty, "." or "..", and holds no "/": a hostile server cannot make a
 // download write outside its target.
