@@ -59,6 +59,11 @@ int serve_data_obj_unlink(const server_context& ctx, session& s, const void* inp
         return status;
     }
     const std::string& path = row.path;
+    // Emptying the trash takes what is in it, never an object elsewhere.
+    if ((has_keyword(in->condInput, RM_TRASH_KW) || has_keyword(in->condInput, ADMIN_RM_TRASH_KW)) &&
+        !is_in_trash(ctx, path)) {
+        return refuse(reply, SYS_NOT_ALLOWED, path + " is not in the trash");
+    }
     // Without "forceFlag" a removal is undone from the trash; what is in the
     // trash already, or only unregistered, goes at once.
     if (in->oprType != UNREG_OPR && !has_keyword(in->condInput, FORCE_FLAG_KW) && !is_in_trash(ctx, path)) {

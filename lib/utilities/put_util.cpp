@@ -52,19 +52,6 @@ const char* data_type_of(const grixArguments_t& options)
     return options.dataTypeName;
 }
 
-// is_path_valid_for_recursion, with an exception turned into -317000.
-int path_allowed(const grixArguments_t* options, const std::string& path)
-{
-    try {
-        return tevra::is_path_valid_for_recursion(options, path) ? 1 : 0;
-    }
-    catch (const tevra::exception& e) {
-        grixLog(LOG_ERROR, "%s", e.client_display_what());
-        grixReportFailure(USER_INPUT_PATH_ERR, "cannot examine", nullptr, path.c_str(), nullptr);
-        return USER_INPUT_PATH_ERR;
-    }
-}
-
 // The names in dir, sorted, so that every run walks in the same order (a
 // resumed run counts the files an earlier run finished). "." and ".." left
 // out. -317000 - errno when dir cannot be read.

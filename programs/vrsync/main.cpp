@@ -94,7 +94,8 @@ int main(int argc, char** argv)
         clearGrixPathInp(&paths);
         return code;
     }
-    status = rsyncUtil(prog.conn(), &prog.env(), &prog.options(), &paths);
+    const int code = prog.finish_after([&] { return rsyncUtil(prog.conn(), &prog.env(), &prog.options(), &paths); },
+                                       "synchronisation failed");
     clearGrixPathInp(&paths);
-    return prog.finish(status, "synchronisation failed");
+    return code;
 }

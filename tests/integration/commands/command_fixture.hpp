@@ -99,6 +99,19 @@ class command_fixture : public server_fixture {
     }
 
     std::string home_collection() const { return "/" + zone() + "/home/admin"; }
+
+    // The file that holds an object's replica in its vault: the last word of
+    // "vls -L"; empty when the object cannot be listed.
+    std::string stored_file(const std::string& object)
+    {
+        const run_result listing = run("vls", {"-L", object});
+        std::string text = listing.out;
+        while (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        const size_t space = text.find_last_of(" \n");
+        return listing.exit_code == 0 && space != std::string::npos ? text.substr(space + 1) : std::string();
+    }
     const std::string& work() const { return work_; }
 
   private:

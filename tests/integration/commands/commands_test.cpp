@@ -200,6 +200,61 @@ TEST_F(commands, an_entry_that_vanishes_during_an_upload_is_reported_and_the_wal
     EXPECT_NE(std::string::npos, listing.out.find("  z\n")) << listing.out;
 }
 
+// A forced bulk upload over a tree already in the grid replaces the bytes of
+// every object: those that travel in a batch and one that goes alone.
+TEST_F(commands, a_forced_bulk_upload_over_an_existing_tree_replaces_every_object)
+{
+    const std::string tree = work() + "/tree";
+    write_tree(tree, {{"a", "first"}, {"sub/b", "second"}, {"big", bytes_of(4 * mib + 1, 'x')}});
+    ASSERT_EQ(0, run("vput", {"-r", "-b", tree}).exit_code);
+    write_tree(tree, {{"a", "first, and longer now"}, {"sub/b", "2"}, {"big", bytes_of(4 * mib + 5, 'y')}});
+    const run_result forced = run("vput", {"-r", "-b", "-f", tree});
+    ASSERT_EQ(0, forced.exit_code) << forced.err;
+    EXPECT_EQ("", forced.err);
+    ASSERT_EQ(0, run("vget", {"-r", "tree", work() + "/back"}).exit_code);
+    EXPECT_EQ(read_tree(tree), read_tree(work() + "/back"));
+}
+
+// vget -K compares what it downloaded with the checksum the grid holds: an
+// object whose stored bytes were altered in the vault, its size unchanged,
+// fails with USER_CHKSUM_MISMATCH and leaves no file behind, whether it came
+// in one buffer or through a portal.
+TEST_F(commands, a_verified_download_of_an_altered_replica_fails_and_writes_nothing)
+{
+    struct altered_case {
+        const char* name;
+        size_t size;
+    };
+    const altered_case cases[] = {{"in-one-buffer", 1000}, {"through-a-portal", 2 * mib + 7}};
+    for (const altered_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string local = work() + "/" + c.name;
+        std::ofstream(local, std::ios::binary) << bytes_of(c.size, 'k');
+        ASSERT_EQ(0, run("vput", {"-k", local, c.name}, {small_single_buffer}).exit_code);
+        const std::string vault_file = stored_file(c.name);
+        ASSERT_TRUE(fs::exists(vault_file)) << vault_file;
+        ASSERT_EQ(c.size, fs::file_size(vault_file));
+        {
+            std::fstream replica(vault_file, std::ios::in | std::ios::out | std::ios::binary);
+            replica.seekg(static_cast<std::streamoff>(c.size / 2));
+            const char byte = static_cast<char>(replica.get());
+            replica.seekp(static_cast<std::streamoff>(c.size / 2));
+            replica.put(static_cast<char>(~byte));
+        }
+        ASSERT_EQ(c.size, fs::file_size(vault_file));
+
+        const std::string back = local + ".back";
+        const run_result got = run("vget", {"-K", c.name, back}, {small_single_buffer});
+        EXPECT_EQ(3, got.exit_code) << got.err;
+        EXPECT_NE(std::string::npos, got.err.find("USER_CHKSUM_MISMATCH (-314000)")) << got.err;
+        EXPECT_FALSE(fs::exists(back));
+        for (const auto& entry : fs::directory_iterator(work())) {
+            EXPECT_EQ(std::string::npos, entry.path().filename().string().find(std::string(c.name) + ".back"))
+                << entry.path();
+        }
+    }
+}
+
 TEST_F(commands, large_files_resume_after_a_drop_in_both_directions)
 {
     const std::string big = work() + "/big.bin";
