@@ -4,6 +4,8 @@
 #include <array>
 
 #include "hello_api_handler.hpp"
+#include "object_table.hpp"
+#include "ssl_api.hpp"
 
 namespace tevrad {
 
@@ -64,6 +66,10 @@ const api_handler* find_api_handler(int number) {
     const auto it = std::lower_bound(handlers.begin(), handlers.end(), number,
                                      [](const api_handler& h, int n) { return h.number < n; });
     return it != handlers.end() && it->number == number ? &*it : nullptr;
+}
+
+void register_api_handlers() {
+    register_api_dispatch(api_dispatch{find_api_handler, ends_transfer});
 }
 
 } // namespace tevrad

@@ -10,72 +10,22 @@
 #include <vector>
 
 #include <tevra/bytes_buf.h>
+#include <tevra/data_object.h>
 #include <tevra/error_stack.h>
 #include <tevra/pack.h>
 
+#include "api_dispatch.hpp"
 #include "memory_budget.hpp"
 #include "server_context.hpp"
 #include "session.hpp"
 
 namespace tevrad {
 
-enum class api_access {
-    anyone,    // allowed before login (start-up and login support)
-    logged_in, // any authenticated user
-    admin,     // users of the admin privilege level
-};
-
-// What a handler gives back. The output structure is packed by set_output
-// with the API's output instruction in the session's protocol.
-class api_reply {
-  public:
-    api_reply(const session& s, const char* out_instruction, const packInstruct_t* table);
-    ~api_reply();
-    api_reply(const api_reply&) = delete;
-    api_reply& operator=(const api_reply&) = delete;
-
-    // Packs out; 0 or the packing engine's negative code.
-    int set_output(const void* out);
-    // Takes the bytes as the reply's byte stream.
-    void set_stream(std::string bytes) { stream_ = std::move(bytes); }
-    // Adds a record to the reply's error stack.
-    void add_error(int status, const std::string& message);
-    // Reserves bytes more of the server's memory for this request (a large
-    // reply); false when the budget cannot give them soon.
-    bool reserve(int64_t bytes);
-
-    const bytesBuf_t* packed() const { return packed_; }
-    const std::string& stream() const { return stream_; }
-    rError_t& errors() { return errors_; }
-
-  private:
-    const session& session_;
-    const char* out_instruction_;
-    const packInstruct_t* table_;
-    bytesBuf_t* packed_ = nullptr;
-    std::string stream_;
-    rError_t errors_{};
-    memory_reservation memory_;
-};
-
-// input: the unpacked input structure, or null when the request carried none.
-// Returns the reply status.
-using api_handler_fn = int (*)(const server_context& ctx, session& s, const void* input, const bytesBuf_t* in_stream,
-                               api_reply& reply);
-
-struct api_handler {
-    int number;
-    api_access access;
-    api_handler_fn serve;
-    // Instructions for APIs outside the built-in descriptions (plug-in APIs);
-    // null for built-in ones.
-    const char* in_instruction;
-    const char* out_instruction;
-    const packInstruct_t* pack_table;
-};
-
 // The handler of number, or null.
 const api_handler* find_api_handler(int number);
+
+// Hands the table to the request loop; called once, before any session runs.
+void register_api_handlers();
 
 // Handlers, one unit per family.
 int serve_auth_request(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
@@ -86,9 +36,6 @@ int serve_zone_report(const server_context&, session&, const void*, const bytesB
 int serve_client_hints(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_ies_client_hints(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_hello(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
-// TLS switch (ssl_api.cpp).
-int serve_ssl_start(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
-int serve_ssl_end(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 
 // Data objects and collections (object_transfer_api.cpp, object_catalog_api.cpp).
 int serve_data_obj_create(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
@@ -119,6 +66,9 @@ int serve_file_stat(const server_context&, session&, const void*, const bytesBuf
 int serve_gen_query(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_query_spec_coll(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_rm_coll(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+// The removal of a collection with everything in it (collection_removal_api.cpp).
+int serve_rm_coll_recursive(const server_context& ctx, session& s, const collInp_t& in, const std::string& path,
+                            api_reply& reply);
 int serve_get_host_for_put(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 int serve_get_host_for_get(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 // Tickets (ticket_api.cpp).

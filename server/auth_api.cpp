@@ -16,6 +16,7 @@
 #include <tevra/error_codes.h>
 
 #include "api_handlers.hpp"
+#include "catalog.hpp"
 #include "login_guard.hpp"
 #include "osauth_login.hpp"
 #include "server_log.hpp"

@@ -9,6 +9,7 @@
 #include <tevra/error_codes.h>
 
 #include "api_handlers.hpp"
+#include "catalog.hpp"
 
 namespace tevrad {
 

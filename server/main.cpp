@@ -20,6 +20,7 @@
 
 #include <tevra/limits.h>
 
+#include "api_handlers.hpp"
 #include "catalog.hpp"
 #include "listener.hpp"
 #include "recovery.hpp"
@@ -288,6 +289,7 @@ int run_server(int argc, char** argv) {
     ctx.host = settings.host;
     ctx.boot_time = std::time(nullptr);
     ctx.register_roots = register_roots;
+    tevrad::register_api_handlers();
     int listen_fd = -1;
     if (tevrad::open_listener(settings.host, port, ctx, listen_fd, message) < 0) {
         std::fprintf(stderr, "tevrad: %s\n", message.c_str());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "catalog.hpp"
+
 namespace tevrad {
 
 namespace {

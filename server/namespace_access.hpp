@@ -17,20 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "namespace_viewer.hpp"
 #include "server_context.hpp"
 #include "session.hpp"
 
 namespace tevrad {
-
-struct namespace_viewer {
-    std::string user;
-    bool admin = false;
-    // Collections seen without being owned, ordered and without repeats.
-    std::vector<std::string> passage;
-    // What the session's ticket shares, or empty.
-    std::string shared;
-    bool shared_collection = false;
-};
 
 namespace_viewer viewer_of(const server_context& ctx, const session& s);
 // What user sees by his own rights, without any ticket.

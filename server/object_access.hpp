@@ -14,7 +14,7 @@
 #include <tevra/key_value.h>
 #include <tevra/limits.h>
 
-#include "api_handlers.hpp"
+#include "api_dispatch.hpp"
 #include "catalog.hpp"
 #include "object_table.hpp"
 #include "server_context.hpp"

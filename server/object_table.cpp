@@ -129,6 +129,11 @@ object_table& objects_of(const server_context& ctx, session& s) {
     return *s.objects;
 }
 
+bool ends_transfer(const server_context& ctx, session& s, int number) {
+    object_table& table = objects_of(ctx, s);
+    return table.pending_transfer != 0 || (number >= first_object_descriptor && table.find(number) != nullptr);
+}
+
 int checksum_of_file(int fd, const std::string& scheme, std::string& out) {
     tevra::Hasher hasher;
     if (!tevra::getHasher(scheme, hasher).ok()) {

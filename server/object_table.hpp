@@ -112,6 +112,10 @@ class object_table {
 // The session's table, made on first use.
 object_table& objects_of(const server_context& ctx, session& s);
 
+// True when a completion report with number ends a transfer of s: one is
+// pending, or number is an open descriptor.
+bool ends_transfer(const server_context& ctx, session& s, int number);
+
 // Ends object: waits for its portal, checks size and checksum when it was
 // written, and records the replica's state. success false: the client gave
 // up, so the replica does not become good. Returns 0 or the failure;

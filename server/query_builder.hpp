@@ -15,7 +15,7 @@
 
 #include <tevra/gen_query.h>
 
-#include "namespace_access.hpp"
+#include "namespace_viewer.hpp"
 
 namespace tevrad {
 

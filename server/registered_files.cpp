@@ -12,6 +12,8 @@
 
 #include <tevra/error_codes.h>
 
+#include "catalog.hpp"
+
 namespace tevrad {
 
 namespace {

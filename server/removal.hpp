@@ -11,7 +11,8 @@
 
 #include <tevra/data_object.h>
 
-#include "api_handlers.hpp"
+#include "api_dispatch.hpp"
+#include "catalog.hpp"
 #include "namespace_access.hpp"
 
 namespace tevrad {
@@ -48,10 +49,6 @@ void remove_object_files(const server_context& ctx, const catalog::object_row& r
 // status of the refusal put in reply.
 int requested_own_object(const server_context& ctx, const session& s, const dataObjInp_t* in, const char* what,
                          catalog::object_row& row, api_reply& reply);
-
-// The removal of a collection with everything in it (collection_removal_api.cpp).
-int serve_rm_coll_recursive(const server_context& ctx, session& s, const collInp_t& in, const std::string& path,
-                            api_reply& reply);
 
 } // namespace tevrad
 

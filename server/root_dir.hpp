@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalog.hpp"
+#include "server_context.hpp"
 
 namespace tevrad {
 
@@ -16,12 +17,6 @@ struct root_settings {
     std::string zone;        // empty: keep the catalog's, or "demoZone" at first start
     std::string admin_user;  // used only at first start
     std::string host;        // recorded as the resources' host
-};
-
-struct root_state {
-    std::string root;        // absolute, symlinks resolved
-    std::string zone;
-    std::vector<unsigned char> secret;
 };
 
 // Opens the root, initialising it on first start (the admin password comes

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog.hpp"
-#include "root_dir.hpp"
-
 namespace tevrad {
+
+class catalog;
 
 // Size limits of one message. A structure or error-stack part above
 // TEVRA_MAX_MESSAGE_BYTES, or a byte stream above the single-buffer limit
@@ -30,6 +29,12 @@ inline constexpr int message_timeout_s = 60;
 
 inline constexpr const char* server_release_version = "tevra-" TEVRA_VERSION;
 inline constexpr const char* server_api_version = "d";
+
+struct root_state {
+    std::string root;        // absolute, symlinks resolved
+    std::string zone;
+    std::vector<unsigned char> secret;
+};
 
 struct server_context {
     catalog* cat = nullptr;

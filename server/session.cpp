@@ -16,10 +16,10 @@
 #include <tevra/rc_comm.h>
 
 #include "core/src/api/api_descriptions.hpp"
-#include "api_handlers.hpp"
+#include "api_dispatch.hpp"
 #include "core/src/net/framing.hpp"
 #include "runtime/pack/unpack_limit.hpp"
-#include "object_table.hpp"
+#include "catalog.hpp"
 #include "server_log.hpp"
 #include "ssl_api.hpp"
 
@@ -51,6 +51,15 @@ struct unpacked {
 };
 
 using steady = std::chrono::steady_clock;
+
+// Nothing is served until main registers the handlers.
+const api_handler* no_handler(int) {
+    return nullptr;
+}
+bool no_transfer(const server_context&, session&, int) {
+    return false;
+}
+api_dispatch dispatch{no_handler, no_transfer};
 
 // A wait of the session: seconds, or less when the session is not logged in
 // and its login time runs out sooner (then at least a millisecond, so that
@@ -304,7 +313,7 @@ bool access_allowed(const session& s, api_access access) {
 // Runs one request and sends its reply; false ends the session.
 bool serve_request(const server_context& ctx, session& s, const msgHeader_t& h) {
     const int number = h.intInfo;
-    const api_handler* handler = find_api_handler(number);
+    const api_handler* handler = dispatch.find(number);
     const tevra::api_description* description = tevra::find_api_description(number);
 
     const char* in_instruction = nullptr;
@@ -398,6 +407,10 @@ bool api_reply::reserve(int64_t bytes) {
     return memory_.hold(server_memory(), memory_.held() + bytes, memory_deadline());
 }
 
+void register_api_dispatch(const api_dispatch& d) {
+    dispatch = d;
+}
+
 void run_session(const server_context& ctx, session& s) {
     s.comm.sock = s.fd;
     if (start_up(s)) {
@@ -459,11 +472,10 @@ int ask_client(const server_context& ctx, session& s, int status, const bytesBuf
             return SYS_HEADER_READ_LEN_ERR;
         }
         const int number = *static_cast<const int*>(value.value);
-        object_table& table = objects_of(ctx, s);
-        const bool transfer = table.pending_transfer != 0 ||
-                              (number >= first_object_descriptor && table.find(number) != nullptr);
+        const bool transfer = dispatch.ends_transfer(ctx, s, number);
+        const api_handler* complete = transfer ? dispatch.find(626) : nullptr;
         api_reply reply(s, nullptr, GrixPackTable);
-        const int answer = transfer ? serve_opr_complete(ctx, s, value.value, nullptr, reply) : 0;
+        const int answer = complete != nullptr ? complete->serve(ctx, s, value.value, nullptr, reply) : 0;
         bytesBuf_t* packed_errors = nullptr;
         if (reply.errors().len > 0 &&
             pack_struct(&reply.errors(), &packed_errors, "RError_PI", GrixPackTable, 0, s.protocol, nullptr) < 0) {

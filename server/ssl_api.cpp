@@ -13,7 +13,7 @@
 #include <tevra/log.h>
 #include <tevra/ssl.h>
 
-#include "api_handlers.hpp"
+#include "api_dispatch.hpp"
 #include "core/src/net/ssl_internal.hpp"
 #include "server_log.hpp"
 

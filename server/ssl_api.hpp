@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "api_dispatch.hpp"
 #include "session.hpp"
 
 namespace tevrad {
@@ -45,6 +46,10 @@ bool end_tls(session& s, bool orderly);
 // Makes the switch the last request asked for, after its reply went out;
 // false ends the session.
 bool switch_transport(session& s);
+
+// The switch to TLS and back, asked by the client.
+int serve_ssl_start(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
+int serve_ssl_end(const server_context&, session&, const void*, const bytesBuf_t*, api_reply&);
 
 } // namespace tevrad
 

@@ -31,6 +31,7 @@
 #include <tevra/msg_header.h>
 #include <tevra/pack.h>
 
+#include "api_handlers.hpp"
 #include "catalog.hpp"
 #include "root_dir.hpp"
 #include "server_context.hpp"
@@ -113,6 +114,7 @@ struct fuzz_server {
         }
         ctx.cat = &cat;
         ctx.host = "127.0.0.1";
+        tevrad::register_api_handlers();
         ready = sqlite3_open_v2((ctx.root.root + "/catalog.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) ==
                 SQLITE_OK;
     }
