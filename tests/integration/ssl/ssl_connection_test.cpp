@@ -167,6 +167,9 @@ TEST_F(ssl_connection, certificate_checks_refuse_unknown_authorities_and_other_n
         {"cert checks the chain only", "127.0.0.1", "cert", true, false, 0},
         {"none accepts a self-signed server", "127.0.0.1", "none", false, true, 0},
         {"the default refuses a self-signed server", "localhost", nullptr, false, true, SSL_HANDSHAKE_ERROR},
+        {"the words are taken in any case", "127.0.0.1", "HOSTNAME", true, false, SSL_CERT_ERROR},
+        {"an unknown word is no chain-only check", "127.0.0.1", "hostnme", true, false, SSL_INIT_ERROR},
+        {"nor is it when the name matches", "localhost", "Certificate", true, false, SSL_INIT_ERROR},
     };
     bool self_signed = false;
     for (const check_case& c : cases) {
