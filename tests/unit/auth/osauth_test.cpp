@@ -139,6 +139,53 @@ TEST_F(osauth, key_file_location_and_reading)
     EXPECT_EQ(osauthGetKey(nullptr, &len), USER__NULL_INPUT_ERR);
 }
 
+TEST_F(osauth, a_key_that_protects_logins_is_private_and_long_enough)
+{
+    struct key_case {
+        const char* name;
+        std::string content;
+        mode_t mode;
+        int expected;
+        const char* reason; // part of the text that says why; null: none
+    };
+    const std::string good(OSAUTH_MIN_KEY_LEN, 'k');
+    const key_case cases[] = {
+        {"owner only", good, 0400, 0, nullptr},
+        {"owner may write", good + std::string("\0z", 2), 0600, 0, nullptr},
+        {"empty", "", 0400, FILE_AUTH_ERROR, "fewer than"},
+        {"one byte short", good.substr(1), 0400, FILE_AUTH_ERROR, "fewer than"},
+        {"group may read", good, 0640, FILE_AUTH_ERROR, "group or others"},
+        {"others may read", good, 0604, FILE_AUTH_ERROR, "group or others"},
+        {"group may write", good, 0620, FILE_AUTH_ERROR, "group or others"},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_file("key", c.content, c.mode);
+        char* key = nullptr;
+        int len = -1;
+        const char* why = "unset";
+        EXPECT_EQ(osauthReadPrivateKey(path.c_str(), &key, &len, &why), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(why, nullptr);
+            EXPECT_EQ(std::string(key, static_cast<size_t>(len)), c.content);
+        }
+        else {
+            ASSERT_NE(why, nullptr);
+            EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << why;
+            EXPECT_EQ(key, nullptr);
+        }
+        std::free(key);
+        std::filesystem::remove(path);
+    }
+    const char* why = nullptr;
+    char* key = nullptr;
+    int len = 0;
+    EXPECT_EQ(osauthReadPrivateKey(dir_.c_str(), &key, &len, &why), FILE_AUTH_ERROR);
+    EXPECT_NE(std::string(why ? why : "").find("not a regular file"), std::string::npos);
+    EXPECT_EQ(osauthReadPrivateKey((dir_ + "/missing.key").c_str(), &key, &len, nullptr), FILE_AUTH_ERROR);
+    EXPECT_EQ(osauthReadPrivateKey(nullptr, &key, &len, &why), USER__NULL_INPUT_ERR);
+}
+
 TEST_F(osauth, helper_answers_are_checked)
 {
     struct helper_case {
