@@ -193,26 +193,32 @@ TEST_F(osauth, helper_answers_are_checked)
         std::string script;
         int buffer;
         int expected;
+        const char* answer; // null: not looked at
     };
     const helper_case cases[] = {
-        {"good", "printf '%-16.16s' \"$OSAUTH_USERNAME\"", 16, 0},
-        {"exits 1", "echo no such key; exit 1", 16, EXEC_CMD_OUTPUT_TOO_LARGE},
-        {"too long for the buffer", "printf '%020d' 7", 16, BAD_EXEC_CMD_PATH},
-        {"nothing at all", "exit 0", 16, EXEC_CMD_OUTPUT_TOO_LARGE},
-        {"too short", "printf 'short'", 16, EXEC_CMD_OUTPUT_TOO_LARGE},
-        {"killed", "kill -9 $$", 16, EXEC_CMD_OUTPUT_TOO_LARGE},
-        {"in pieces", "printf '12345678'; sleep 0.1; printf 'abcdefgh'", 16, 0},
+        {"good", "printf '%-16.16s' \"$OSAUTH_USERNAME\"", 16, 0, "alice           "},
+        // Never in the caller's directory, where it might find what to load.
+        {"runs in /", "printf '%-16.16s' \"$(pwd)\"", 16, 0, "/               "},
+        {"exits 1", "echo no such key; exit 1", 16, EXEC_CMD_OUTPUT_TOO_LARGE, nullptr},
+        {"too long for the buffer", "printf '%020d' 7", 16, BAD_EXEC_CMD_PATH, nullptr},
+        {"nothing at all", "exit 0", 16, EXEC_CMD_OUTPUT_TOO_LARGE, nullptr},
+        {"too short", "printf 'short'", 16, EXEC_CMD_OUTPUT_TOO_LARGE, nullptr},
+        {"killed", "kill -9 $$", 16, EXEC_CMD_OUTPUT_TOO_LARGE, nullptr},
+        {"in pieces", "printf '12345678'; sleep 0.1; printf 'abcdefgh'", 16, 0, nullptr},
     };
     ::setenv("OSAUTH_USERNAME", "someone-else", 1); // the caller's own is replaced
+    const std::filesystem::path caller_directory = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
     for (const helper_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string helper = write_file("helper", "#!/bin/sh\ncat >/dev/null\n" + c.script + "\n", 0700);
         char out[64] = {};
         EXPECT_EQ(tevra::osauth::get_auth_from(helper.c_str(), challenge_, "alice", out, c.buffer), c.expected);
-        if (std::string(c.name) == "good") {
-            EXPECT_EQ(std::string(out, 16), "alice           ");
+        if (c.answer) {
+            EXPECT_EQ(std::string(out, 16), c.answer);
         }
     }
+    std::filesystem::current_path(caller_directory);
     char out[16];
     EXPECT_EQ(tevra::osauth::get_auth_from((dir_ + "/absent").c_str(), challenge_, "alice", out, 16), SYS_FORK_ERROR);
 }

@@ -399,12 +399,22 @@ int get_auth_from(const char* helper_path, const char* challenge, const char* us
     envp.push_back(nullptr);
     char* argv[] = {helper, nullptr};
 
+    // The helper may run with rights the caller lacks: it starts in "/",
+    // never in a directory the caller chose (where it might find files to
+    // load), with the two pipes as its standard input and output.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    int spawned = posix_spawn_file_actions_addchdir_np(&actions, "/");
+    if (spawned == 0) {
+        spawned = posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    }
+    if (spawned == 0) {
+        spawned = posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    }
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, helper, &actions, nullptr, argv, envp.data());
+    if (spawned == 0) {
+        spawned = posix_spawn(&pid, helper, &actions, nullptr, argv, envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         grixLog(LOG_ERROR, "%s: posix_spawn failed. errno = %d", who, spawned);
