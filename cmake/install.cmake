@@ -17,10 +17,9 @@ install(TARGETS tevra_client EXPORT tevraTargets
   LIBRARY DESTINATION ${TEVRA_INSTALL_LIBDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/tevra DESTINATION ${TEVRA_INSTALL_INCLUDEDIR})
 
-# The programs find the library next to them after a relocation as well.
+# The programs find the library next to them after a relocation as well
+# (their run paths: programs/CMakeLists.txt).
 set(tevra_installed_programs vinit vzonereport vclienthints vapitest vput vget vls vmkdir vcd vpwd)
-set_target_properties(${tevra_installed_programs} PROPERTIES
-  INSTALL_RPATH "$ORIGIN/../${TEVRA_INSTALL_LIBDIR}")
 install(TARGETS ${tevra_installed_programs} tevrad RUNTIME DESTINATION ${TEVRA_INSTALL_BINDIR})
 
 install(EXPORT tevraTargets NAMESPACE tevra:: FILE tevraTargets.cmake

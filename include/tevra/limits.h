@@ -22,6 +22,12 @@
 /* Streams a large-file restart record describes ("FileRestartInfo_PI"). */
 #define MAX_RESTART_SEGMENTS 64
 
+/* Iteration counts of a password key (native login): tevrad stores none
+ * outside this range, and the client derives no key outside it, so a server
+ * that asks for fewer rounds learns nothing cheap to attack offline. */
+#define MIN_PASSWORD_KEY_ITERATIONS 1000
+#define MAX_PASSWORD_KEY_ITERATIONS 10000000
+
 /* Largest packed message header a reader accepts, in bytes. */
 #define MAX_MSG_HEADER_LEN 1088
 

@@ -41,6 +41,14 @@ TEVRA_EXPORT int osauthReadKeyFile(const char* path, char** key, int* keyLength)
 TEVRA_EXPORT void osauthResponse(const char* challenge, const char* authenticator, char* response);
 TEVRA_EXPORT int osauthVerifyWithKey(const char* challenge, const char* username, const char* response,
                                      const char* key, int keyLength);
+/* osauthReadPrivateKey reads a key fit to protect logins, as tevrad and
+ * makeosauth take it: a regular file that neither group nor others may read
+ * or write, of at least OSAUTH_MIN_KEY_LEN bytes. 0, or a negative code
+ * (-900000 for a file refused as it stands) with *why (when why is not null)
+ * a static text that says what is wrong, to follow the file's name. */
+#define OSAUTH_MIN_KEY_LEN 32
+#define OSAUTH_MIN_KEY_LEN_TEXT "32"
+TEVRA_EXPORT int osauthReadPrivateKey(const char* path, char** key, int* keyLength, const char** why);
 /* The key file's path and the helper's (into buffers of bufferLength). */
 TEVRA_EXPORT int osauthKeyFilePath(char* path, int bufferLength);
 TEVRA_EXPORT int osauthHelperPath(char* path, int bufferLength);

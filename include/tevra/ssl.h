@@ -72,12 +72,6 @@ TEVRA_EXPORT int sslVerifyCallback(int ok, struct x509_store_ctx_st* store);
 TEVRA_EXPORT void sslLogError(const char* text);
 TEVRA_EXPORT void* get_dh2048(void);
 
-/* True when host is a name certificateName stands for: equal ignoring case,
- * or certificateName is "*." followed by the part of host after its first
- * dot. Lengths are explicit; a name that holds a NUL matches nothing. */
-TEVRA_EXPORT int sslHostMatches(const char* certificateName, int certificateNameLength, const char* host,
-                                int wildcardAllowed);
-
 TEVRA_END_C
 
 #endif

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -23,8 +24,6 @@ constexpr int salt_offset = 32;
 constexpr int salt_len = 16;
 constexpr int iterations_offset = 48;
 constexpr int key_len = 32;
-// Bounds the work a server can ask of the client for one login.
-constexpr uint32_t max_iterations = 10'000'000;
 
 // Wipes the password and the derived key on every path.
 struct secret_bytes {
@@ -54,8 +53,15 @@ class native_auth final : public tevra::auth {
         uint32_t wire_iterations = 0;
         std::memcpy(&wire_iterations, challenge + iterations_offset, sizeof(wire_iterations));
         const uint32_t iterations = ntohl(wire_iterations);
-        if (iterations == 0 || iterations > max_iterations) {
-            return TEVRA_ERROR(SYS_API_PROTOCOL_ERR, "native login: iteration count out of range");
+        // Fewer rounds would let whoever asks recover the password from the
+        // response offline; more bound the work one login may take.
+        if (iterations < MIN_PASSWORD_KEY_ITERATIONS || iterations > MAX_PASSWORD_KEY_ITERATIONS) {
+            return TEVRA_ERROR(SYS_API_PROTOCOL_ERR, "native login: the server asks for " +
+                                                         std::to_string(iterations) +
+                                                         " key iterations, outside " +
+                                                         std::to_string(MIN_PASSWORD_KEY_ITERATIONS) + " to " +
+                                                         std::to_string(MAX_PASSWORD_KEY_ITERATIONS) +
+                                                         "; no response sent");
         }
 
         secret_bytes secret;

@@ -70,15 +70,18 @@ int main(int argc, char** argv)
     // the real user's rights remain.
     char path[4096];
     key_bytes key;
+    const char* unfit = "cannot be found";
     const int key_status =
-        osauthKeyFilePath(path, sizeof(path)) < 0 ? -1 : osauthReadKeyFile(path, &key.data, &key.len);
+        osauthKeyFilePath(path, sizeof(path)) < 0 ? -1 : osauthReadPrivateKey(path, &key.data, &key.len, &unfit);
     const uid_t uid = ::getuid();
     const gid_t gid = ::getgid();
     if (::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0) {
         return refuse("cannot give up its rights\n");
     }
     if (key_status < 0) {
-        return refuse("cannot read the key file\n");
+        // A key others may read, or one short enough to guess, protects
+        // nobody: no answer is made with it.
+        return refuse((std::string("the key file ") + (unfit ? unfit : "cannot be used") + "\n").c_str());
     }
     char user[256];
     if (osauthGetUsername(user, sizeof(user)) < 0) {

@@ -19,8 +19,8 @@ inline constexpr int password_salt_len = 16;
 inline constexpr int password_key_len = 32;
 inline constexpr uint32_t default_pbkdf2_iterations = 20000;
 // Iteration counts outside this range are refused when read back.
-inline constexpr uint32_t min_pbkdf2_iterations = 1000;
-inline constexpr uint32_t max_pbkdf2_iterations = 10000000;
+inline constexpr uint32_t min_pbkdf2_iterations = MIN_PASSWORD_KEY_ITERATIONS;
+inline constexpr uint32_t max_pbkdf2_iterations = MAX_PASSWORD_KEY_ITERATIONS;
 inline constexpr int server_secret_len = 32;
 
 using challenge_t = std::array<unsigned char, CHALLENGE_LEN>;

@@ -1,7 +1,5 @@
 #include "session/osauth_login.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -36,14 +34,11 @@ std::string configure_osauth_key(const char* path) {
     if (path == nullptr) {
         return {};
     }
-    struct stat st {};
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
-        return std::string("cannot read the osauth key file ") + path;
-    }
     char* data = nullptr;
     int len = 0;
-    if (osauthReadKeyFile(path, &data, &len) < 0) {
-        return std::string("cannot read the osauth key file ") + path;
+    const char* why = nullptr;
+    if (osauthReadPrivateKey(path, &data, &len, &why) < 0) {
+        return std::string("the osauth key file ") + path + " " + (why != nullptr ? why : "cannot be used");
     }
     key().bytes.assign(data, data + len);
     OPENSSL_cleanse(data, static_cast<size_t>(len));

@@ -445,13 +445,13 @@ void serve_requests(const server_context& ctx, session& s) {
 }
 
 int ask_client(const server_context& ctx, session& s, int status, const bytesBuf_t* packed, int& reported) {
-    if (tevra::framing::send_message(s.fd, GRIX_API_REPLY_T, packed, nullptr, nullptr, status, s.protocol) < 0) {
+    if (tevra::framing::send_message(io(s), GRIX_API_REPLY_T, packed, nullptr, nullptr, status, s.protocol) < 0) {
         return SYS_HEADER_WRITE_LEN_ERR;
     }
     for (;;) {
         msgHeader_t h{};
         timeval tv = wait_limit(s, message_timeout_s);
-        if (tevra::framing::read_header(s.fd, &h, &tv) < 0 || std::strcmp(h.type, GRIX_API_REQ_T) != 0) {
+        if (tevra::framing::read_header(io(s), &h, &tv) < 0 || std::strcmp(h.type, GRIX_API_REQ_T) != 0) {
             return SYS_HEADER_READ_LEN_ERR;
         }
         if (h.intInfo != 626) {
@@ -481,8 +481,8 @@ int ask_client(const server_context& ctx, session& s, int status, const bytesBuf
             pack_struct(&reply.errors(), &packed_errors, "RError_PI", GrixPackTable, 0, s.protocol, nullptr) < 0) {
             packed_errors = nullptr;
         }
-        const int sent = tevra::framing::send_message(s.fd, GRIX_API_REPLY_T, nullptr, nullptr, packed_errors, answer,
-                                                      s.protocol);
+        const int sent = tevra::framing::send_message(io(s), GRIX_API_REPLY_T, nullptr, nullptr, packed_errors,
+                                                      answer, s.protocol);
         freeBBuf(packed_errors);
         if (sent < 0) {
             return SYS_HEADER_WRITE_LEN_ERR;

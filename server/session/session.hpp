@@ -23,6 +23,8 @@ class object_table;
 class query_table;
 
 struct session {
+    // The socket, for its addresses and shutdown; every byte of a message
+    // goes through io(s), which is the TLS session while one is on.
     int fd = -1;
     std::string peer;    // address:port, for the log
     std::string address; // the peer's address alone: per-address bounds count by it

@@ -1,22 +1,17 @@
 // Connections to tevrad over SSL: the negotiated start, the switch of an open
 // connection, the certificate checks, and encrypted portal streams.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <sstream>
 #include <string_view>
-#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -28,10 +23,12 @@
 #include <tevra/client_api.h>
 #include <tevra/misc_structs.h>
 #include <tevra/log.h>
+#include <tevra/msg_header.h>
 #include <tevra/ssl.h>
 #include <tevra/transfer.h>
 
 #include "client_fixture.hpp"
+#include "tcp_relay.hpp"
 #include "test_certificates.hpp"
 
 namespace {
@@ -170,6 +167,9 @@ TEST_F(ssl_connection, certificate_checks_refuse_unknown_authorities_and_other_n
         {"cert checks the chain only", "127.0.0.1", "cert", true, false, 0},
         {"none accepts a self-signed server", "127.0.0.1", "none", false, true, 0},
         {"the default refuses a self-signed server", "localhost", nullptr, false, true, SSL_HANDSHAKE_ERROR},
+        {"the words are taken in any case", "127.0.0.1", "HOSTNAME", true, false, SSL_CERT_ERROR},
+        {"an unknown word is no chain-only check", "127.0.0.1", "hostnme", true, false, SSL_INIT_ERROR},
+        {"nor is it when the name matches", "localhost", "Certificate", true, false, SSL_INIT_ERROR},
     };
     bool self_signed = false;
     for (const check_case& c : cases) {
@@ -284,115 +284,11 @@ TEST_F(ssl_connection, a_certificate_or_key_that_cannot_be_used_stops_the_start)
     }
 }
 
-// Forwards connections from its own port to target, keeping what the client
-// side sent.
-class relay {
-  public:
-    explicit relay(int target_port) : target_(target_port)
-    {
-        listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(listen_, 64) == 0 &&
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-            port_ = ntohs(addr.sin_port);
-        }
-        acceptor_ = std::thread([this] { accept_loop(); });
-    }
-    ~relay() { finish(); }
-    int port() const { return port_; }
-    // Stops taking connections, waits for the ones taken to end and returns
-    // what their clients sent.
-    std::string finish()
-    {
-        if (listen_ >= 0) {
-            ::shutdown(listen_, SHUT_RDWR);
-            acceptor_.join();
-            for (std::thread& t : pumps_) {
-                t.join();
-            }
-            ::close(listen_);
-            listen_ = -1;
-        }
-        return sent_;
-    }
-
-  private:
-    void accept_loop()
-    {
-        for (;;) {
-            const int client = ::accept(listen_, nullptr, nullptr);
-            if (client < 0) {
-                return;
-            }
-            const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(static_cast<uint16_t>(target_));
-            if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                ::close(client);
-                ::close(server);
-                continue;
-            }
-            pumps_.emplace_back([this, client, server] { pump(client, server); });
-        }
-    }
-    void pump(int client, int server)
-    {
-        std::string mine;
-        char buf[64 * 1024];
-        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        bool open[2] = {true, true};
-        while (open[0] || open[1]) {
-            if (::poll(fds, 2, 30000) <= 0) {
-                break;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (!open[i] || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                    continue;
-                }
-                const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-                const int other = fds[1 - i].fd;
-                if (n <= 0) {
-                    // Once the client is gone nothing more matters.
-                    open[i] = false;
-                    fds[i].fd = -1;
-                    ::shutdown(other, SHUT_WR);
-                    if (i == 0) {
-                        open[1] = false;
-                    }
-                    continue;
-                }
-                if (i == 0) {
-                    mine.append(buf, static_cast<size_t>(n));
-                }
-                for (ssize_t off = 0; off < n;) {
-                    const ssize_t w = ::send(other, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
-                    if (w <= 0) {
-                        open[0] = open[1] = false;
-                        break;
-                    }
-                    off += w;
-                }
-            }
-        }
-        ::close(client);
-        ::close(server);
-        std::lock_guard<std::mutex> guard(lock_);
-        sent_ += mine;
-    }
-
-    int target_;
-    int listen_ = -1;
-    int port_ = 0;
-    std::thread acceptor_;
-    std::vector<std::thread> pumps_;
-    std::mutex lock_;
-    std::string sent_;
-};
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 // True when some 64-byte run of plain appears in seen: every such run holds
 // a whole 32-byte block of plain at a multiple of 32.
@@ -438,13 +334,13 @@ TEST_F(ssl_connection, portal_put_and_get_over_ssl_are_byte_exact_and_encrypted)
         ASSERT_NE(portal, nullptr);
         EXPECT_GT(portal->numThreads, 1);
         {
-            relay middle(portal->portList.portNum);
+            tevra_test::tcp_relay middle(portal->portList.portNum);
             portal->portList.portNum = middle.port();
             char* file = const_cast<char*>((put ? src : back).c_str());
             char* path = const_cast<char*>(obj.c_str());
             status = put ? putFileToPortal(conn_, portal, file, path, size)
                          : getFileFromPortal(conn_, portal, file, path, size);
-            const std::string sent = middle.finish();
+            const std::string sent = middle.finish().from_client;
             if (put) {
                 captured = sent;
             }
@@ -461,6 +357,61 @@ TEST_F(ssl_connection, portal_put_and_get_over_ssl_are_byte_exact_and_encrypted)
     const std::string plain((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_GT(captured.size(), static_cast<size_t>(size));
     EXPECT_FALSE(holds_plaintext_run(plain, captured));
+}
+
+// A collection of more objects than fit between two progress replies, a rule
+// that makes the client upload and download, and the removal of the
+// collection: every byte of those sessions, the server's requests to the
+// client and its progress replies included, travels inside TLS.
+TEST_F(ssl_connection, rule_requests_and_collection_progress_travel_inside_tls)
+{
+    // Text that appears in the names, the rule and the files: never on the
+    // wire in clear.
+    const std::string marker = "clearcheck" + tevra_test::random_text(12);
+    const std::string tree = local(marker);
+    std::filesystem::create_directories(tree);
+    constexpr int objects = 300; // more than one progress reply's worth
+    for (int i = 0; i < objects; ++i) {
+        std::ofstream(tree + "/" + marker + "-" + std::to_string(i)) << marker << " object " << i << "\n";
+    }
+    std::ofstream(local(marker + "-up.txt")) << marker << " uploaded by a rule\n";
+    const std::string collection = object(marker);
+
+    const auto run = [&](int to_port, const std::string& program, std::vector<std::string> args) {
+        std::vector<std::string> argv = {"/usr/bin/env", "-C", local(""), "TEVRA_HOST=localhost",
+                                         "TEVRA_PORT=" + std::to_string(to_port),
+                                         tevra_test::build_dir() + "/bin/" + program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return tevra_test::run_program(argv, {}, 300);
+    };
+    const tevra_test::run_result upload = run(port(), "vput", {"-b", "-r", tree, object("")});
+    ASSERT_EQ(upload.exit_code, 0) << upload.err;
+
+    tevra_test::tcp_relay middle(port());
+    ASSERT_NE(middle.port(), 0);
+    const std::string rule = "*obj = \"" + collection + "-rule\"\n"
+                             "put(*obj, \"" + marker + "-up.txt\", \"forceFlag\")\n"
+                             "get(*obj, \"" + marker + "-down.txt\")\n"
+                             "writeLine(\"" + marker + " moved *obj\")";
+    const tevra_test::run_result ruled = run(middle.port(), "vrule", {rule});
+    EXPECT_EQ(ruled.exit_code, 0) << ruled.out << ruled.err;
+    EXPECT_EQ(ruled.out, marker + " moved " + collection + "-rule\n");
+    EXPECT_EQ(read_file(local(marker + "-down.txt")), marker + " uploaded by a rule\n");
+
+    const tevra_test::run_result removed = run(middle.port(), "vrm", {"-rf", collection});
+    EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    const tevra_test::run_result listed = run(port(), "vls", {collection});
+    EXPECT_NE(listed.exit_code, 0) << listed.out;
+
+    const tevra_test::relay_capture wire = middle.finish();
+    EXPECT_GT(wire.from_client.size(), 1000u);
+    EXPECT_GT(wire.from_server.size(), 1000u);
+    for (const std::string* direction : {&wire.from_client, &wire.from_server}) {
+        EXPECT_EQ(direction->find(marker), std::string::npos);
+    }
+    // Only the start-up (the server's offer) goes out in clear: no reply.
+    EXPECT_EQ(wire.from_server.find(GRIX_API_REPLY_T), std::string::npos);
+    EXPECT_EQ(wire.from_client.find(GRIX_API_REQ_T), std::string::npos);
 }
 
 // Standard error of this process, kept in a file while the object lives.
@@ -484,12 +435,6 @@ class captured_stderr {
   private:
     int saved_ = -1;
 };
-
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string hex_of(const unsigned char* bytes, size_t len, const char* digits)
 {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -115,6 +117,13 @@ TEST_F(ssl_session, host_name_check_follows_the_verification_setting)
         {"hostname", true, "aexample.test", 0},
         {"cert", true, "somewhere.else", 1},
         {"none", false, "otherhost", 1},
+        // The words in any case; anything else checks nothing as passed.
+        {"HostName", false, "localhost", 1},
+        {"HOSTNAME", false, "otherhost", 0},
+        {"Cert", false, "otherhost", 1},
+        {"NONE", false, "otherhost", 1},
+        {"hostnme", false, "localhost", 0},
+        {"certificate", false, "otherhost", 0},
     };
     for (const bool wildcard : {false, true}) {
         tls_pair pair(wildcard ? certs_->wildcard_chain : certs_->server_chain,
@@ -136,30 +145,54 @@ TEST_F(ssl_session, host_name_check_follows_the_verification_setting)
     }
 }
 
-TEST_F(ssl_session, certificate_names_match_with_explicit_lengths)
+// Which names a certificate holds, and the hosts it stands for or not.
+struct named_certificate {
+    const char* what;
+    std::string cn; // empty: none
+    std::vector<std::string> dns;
+    std::vector<std::string> ips;
+    std::vector<std::pair<const char*, int>> hosts; // host, expected check result
+};
+
+TEST_F(ssl_session, host_names_follow_the_standard_matching_rules)
 {
-    struct match_case {
-        std::string name;
-        const char* host;
-        bool wildcard_allowed;
-        int expected;
+    const named_certificate certificates[] = {
+        {"common name only", "host.example.test", {}, {},
+         {{"host.example.test", 1}, {"HOST.example.test", 1}, {"other.example.test", 0}, {"host.example.test.", 0},
+          {"", 0}}},
+        {"wildcard common name", "*.example.test", {}, {},
+         {{"a.example.test", 1}, {"A.Example.Test", 1}, {"example.test", 0}, {"a.b.example.test", 0},
+          {"aexample.test", 0}, {".example.test", 0}}},
+        {"common name set aside by DNS names", "localhost", {"other.test"}, {},
+         {{"localhost", 0}, {"other.test", 1}}},
+        {"common name kept beside IP names only", "localhost", {}, {"127.0.0.1"}, {{"localhost", 1}}},
+        {"wildcard over an address", "*.0.0.1", {}, {}, {{"127.0.0.1", 0}, {"a.0.0.1", 1}}},
+        {"wildcard over a one-label suffix", "*.local", {"*.test"}, {}, {{"test.local", 0}, {"a.test", 0}}},
+        {"bare wildcard", "*", {"*"}, {}, {{"anything", 0}, {"a.b", 0}}},
+        {"wildcard DNS name", "", {"*.example.test"}, {},
+         {{"a.example.test", 1}, {"example.test", 0}, {"a.b.example.test", 0}}},
+        {"partial wildcard", "", {"f*.example.test", "*x.example.test"}, {},
+         {{"foo.example.test", 0}, {"box.example.test", 0}}},
+        {"address common name", "127.0.0.1", {"127.0.0.1"}, {}, {{"127.0.0.1", 0}}},
+        {"IPv4 address name", "", {}, {"127.0.0.1"},
+         {{"127.0.0.1", 1}, {"127.1", 1}, {"127.0.0.2", 0}, {"localhost", 0}}},
+        {"IPv6 address name", "", {}, {"::1"}, {{"::1", 1}, {"0:0:0:0:0:0:0:1", 1}, {"127.0.0.1", 0}}},
+        {"name with a NUL", std::string("localhost\0.evil.test", 20), {std::string("localhost\0.evil.test", 20)},
+         {}, {{"localhost", 0}}},
     };
-    const match_case cases[] = {
-        {"host.example.test", "HOST.example.test", true, 1},
-        {"*.example.test", "a.example.test", true, 1},
-        {"*.example.test", "a.example.test", false, 0}, // alternative names are exact
-        {"*", "anything", true, 0},
-        {"*", "a.b", true, 0},
-        {"*example.test", "aexample.test", true, 0},
-        {"*.test", "test", true, 0},
-        {"*.example.test", ".example.test", true, 0},
-        {std::string("localhost\0.evil.test", 20), "localhost", true, 0},
-        {"localhost", "localhost.", true, 0},
-    };
-    for (const match_case& c : cases) {
-        SCOPED_TRACE(c.name + " / " + c.host);
-        EXPECT_EQ(sslHostMatches(c.name.data(), static_cast<int>(c.name.size()), c.host, c.wildcard_allowed ? 1 : 0),
-                  c.expected);
+    ::setenv("TEVRA_SSL_VERIFY_SERVER", "hostname", 1);
+    int issued = 0;
+    for (const named_certificate& c : certificates) {
+        SCOPED_TRACE(c.what);
+        std::string chain;
+        std::string key;
+        ASSERT_TRUE(certs_->issue("named" + std::to_string(++issued), c.cn, c.dns, c.ips, chain, key));
+        tls_pair pair(chain, key);
+        ASSERT_TRUE(pair.connected);
+        for (const auto& [host, expected] : c.hosts) {
+            SCOPED_TRACE(host);
+            EXPECT_EQ(sslPostConnectionCheck(pair.client, host), expected);
+        }
     }
 }
 

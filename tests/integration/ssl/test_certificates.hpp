@@ -4,6 +4,7 @@
 #define TEVRA_TEST_CERTIFICATES_HPP
 
 #include <string>
+#include <vector>
 
 namespace tevra_test {
 
@@ -17,6 +18,13 @@ struct test_certificates {
     std::string self_chain;      // self-signed, CN "localhost"
     std::string self_key;
     std::string error;           // non-empty: making them failed
+
+    // Issues a certificate from the CA for a throw-away key, with common
+    // name cn (none when empty; the bytes as given, NULs included) and the
+    // given DNS and IP alternative names, into <dir>/<name>.pem and .key.
+    // False when it could not be made.
+    bool issue(const std::string& name, const std::string& cn, const std::vector<std::string>& dns_names,
+               const std::vector<std::string>& ip_names, std::string& chain, std::string& key) const;
 
     test_certificates();
     ~test_certificates();

@@ -139,6 +139,53 @@ TEST_F(osauth, key_file_location_and_reading)
     EXPECT_EQ(osauthGetKey(nullptr, &len), USER__NULL_INPUT_ERR);
 }
 
+TEST_F(osauth, a_key_that_protects_logins_is_private_and_long_enough)
+{
+    struct key_case {
+        const char* name;
+        std::string content;
+        mode_t mode;
+        int expected;
+        const char* reason; // part of the text that says why; null: none
+    };
+    const std::string good(OSAUTH_MIN_KEY_LEN, 'k');
+    const key_case cases[] = {
+        {"owner only", good, 0400, 0, nullptr},
+        {"owner may write", good + std::string("\0z", 2), 0600, 0, nullptr},
+        {"empty", "", 0400, FILE_AUTH_ERROR, "fewer than"},
+        {"one byte short", good.substr(1), 0400, FILE_AUTH_ERROR, "fewer than"},
+        {"group may read", good, 0640, FILE_AUTH_ERROR, "group or others"},
+        {"others may read", good, 0604, FILE_AUTH_ERROR, "group or others"},
+        {"group may write", good, 0620, FILE_AUTH_ERROR, "group or others"},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write_file("key", c.content, c.mode);
+        char* key = nullptr;
+        int len = -1;
+        const char* why = "unset";
+        EXPECT_EQ(osauthReadPrivateKey(path.c_str(), &key, &len, &why), c.expected);
+        if (c.expected == 0) {
+            EXPECT_EQ(why, nullptr);
+            EXPECT_EQ(std::string(key, static_cast<size_t>(len)), c.content);
+        }
+        else {
+            ASSERT_NE(why, nullptr);
+            EXPECT_NE(std::string(why).find(c.reason), std::string::npos) << why;
+            EXPECT_EQ(key, nullptr);
+        }
+        std::free(key);
+        std::filesystem::remove(path);
+    }
+    const char* why = nullptr;
+    char* key = nullptr;
+    int len = 0;
+    EXPECT_EQ(osauthReadPrivateKey(dir_.c_str(), &key, &len, &why), FILE_AUTH_ERROR);
+    EXPECT_NE(std::string(why ? why : "").find("not a regular file"), std::string::npos);
+    EXPECT_EQ(osauthReadPrivateKey((dir_ + "/missing.key").c_str(), &key, &len, nullptr), FILE_AUTH_ERROR);
+    EXPECT_EQ(osauthReadPrivateKey(nullptr, &key, &len, &why), USER__NULL_INPUT_ERR);
+}
+
 TEST_F(osauth, helper_answers_are_checked)
 {
     struct helper_case {
@@ -146,26 +193,32 @@ TEST_F(osauth, helper_answers_are_checked)
         std::string script;
         int buffer;
         int expected;
+        const char* answer; // null: not looked at
     };
     const helper_case cases[] = {
-        {"good", "printf '%-16.16s' \"$OSAUTH_USERNAME\"", 16, 0},
-        {"exits 1", "echo no such key; exit 1", 16, EXEC_CMD_OUTPUT_TOO_LARGE},
-        {"too long for the buffer", "printf '%020d' 7", 16, BAD_EXEC_CMD_PATH},
-        {"nothing at all", "exit 0", 16, EXEC_CMD_OUTPUT_TOO_LARGE},
-        {"too short", "printf 'short'", 16, EXEC_CMD_OUTPUT_TOO_LARGE},
-        {"killed", "kill -9 $$", 16, EXEC_CMD_OUTPUT_TOO_LARGE},
-        {"in pieces", "printf '12345678'; sleep 0.1; printf 'abcdefgh'", 16, 0},
+        {"good", "printf '%-16.16s' \"$OSAUTH_USERNAME\"", 16, 0, "alice           "},
+        // Never in the caller's directory, where it might find what to load.
+        {"runs in /", "printf '%-16.16s' \"$(pwd)\"", 16, 0, "/               "},
+        {"exits 1", "echo no such key; exit 1", 16, EXEC_CMD_OUTPUT_TOO_LARGE, nullptr},
+        {"too long for the buffer", "printf '%020d' 7", 16, BAD_EXEC_CMD_PATH, nullptr},
+        {"nothing at all", "exit 0", 16, EXEC_CMD_OUTPUT_TOO_LARGE, nullptr},
+        {"too short", "printf 'short'", 16, EXEC_CMD_OUTPUT_TOO_LARGE, nullptr},
+        {"killed", "kill -9 $$", 16, EXEC_CMD_OUTPUT_TOO_LARGE, nullptr},
+        {"in pieces", "printf '12345678'; sleep 0.1; printf 'abcdefgh'", 16, 0, nullptr},
     };
     ::setenv("OSAUTH_USERNAME", "someone-else", 1); // the caller's own is replaced
+    const std::filesystem::path caller_directory = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
     for (const helper_case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string helper = write_file("helper", "#!/bin/sh\ncat >/dev/null\n" + c.script + "\n", 0700);
         char out[64] = {};
         EXPECT_EQ(tevra::osauth::get_auth_from(helper.c_str(), challenge_, "alice", out, c.buffer), c.expected);
-        if (std::string(c.name) == "good") {
-            EXPECT_EQ(std::string(out, 16), "alice           ");
+        if (c.answer) {
+            EXPECT_EQ(std::string(out, 16), c.answer);
         }
     }
+    std::filesystem::current_path(caller_directory);
     char out[16];
     EXPECT_EQ(tevra::osauth::get_auth_from((dir_ + "/absent").c_str(), challenge_, "alice", out, 16), SYS_FORK_ERROR);
 }

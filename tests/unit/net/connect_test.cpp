@@ -109,6 +109,49 @@ TEST_F(start_up, policies_that_cannot_agree_end_the_connection)
     EXPECT_NE(std::string(err.msg).find("negotiation"), std::string::npos);
 }
 
+// A server that never offers the negotiation (or a man in the middle that
+// removed the offer) speaks plain TCP: a client that requires SSL sends
+// nothing more, neither a login nor a disconnect.
+TEST_F(start_up, a_start_up_without_negotiation_is_plain_tcp_only_where_the_policy_allows_it)
+{
+    struct policy_case {
+        const char* policy;
+        bool connects;
+    };
+    const policy_case cases[] = {
+        {CS_NEG_REQUIRE, false},
+        {"CS_NEG_REQUIRED", false}, // unknown: no more than a refusal
+        {CS_NEG_DONT_CARE, true},
+        {CS_NEG_REFUSE, true},
+    };
+    for (const policy_case& c : cases) {
+        SCOPED_TRACE(c.policy);
+        setenv("TEVRA_CLIENT_SERVER_POLICY", c.policy, 1);
+        std::string after_version;
+        scripted_server server([&](scripted_server& s) {
+            if (s.read_startup() && s.send_version() == 0) {
+                received_message next;
+                s.read(next, s.protocol);
+                after_version = next.status < 0 ? "end of stream" : next.header.type;
+            }
+        });
+        rErrMsg_t err{};
+        rcComm_t* conn = rcConnect("127.0.0.1", server.port(), "alice", "tempZone", 0, &err);
+        if (c.connects) {
+            ASSERT_NE(conn, nullptr) << err.msg;
+            EXPECT_STREQ(conn->negotiation_results, CS_NEG_USE_TCP);
+        }
+        else {
+            EXPECT_EQ(conn, nullptr);
+            EXPECT_EQ(err.status, SYS_CONNECT_ERR);
+            EXPECT_NE(std::string(err.msg).find("negotiation"), std::string::npos) << err.msg;
+        }
+        rcDisconnect(conn);
+        server.join();
+        EXPECT_EQ(after_version, c.connects ? GRIX_DISCONNECT_T : "end of stream");
+    }
+}
+
 struct broken_server_case {
     const char* name;
     scripted_server::script play;

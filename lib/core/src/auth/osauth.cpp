@@ -104,6 +104,66 @@ bool write_all(int fd, const void* buf, size_t len)
     return ok;
 }
 
+int open_key_file(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        grixLog(LOG_ERROR, "%s: couldn't open %s for reading. errno = %d", "osauthGetKey", path, errno);
+        return FILE_AUTH_ERROR;
+    }
+    return fd;
+}
+
+// Reads the whole of fd (named path in messages) into a new buffer and
+// closes fd.
+int read_key(int fd, const char* path, char** key, int* keyLength)
+{
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size < 0) {
+        std::fprintf(stderr, "SEEK_END lseek failed with error %d.\n", errno);
+        ::close(fd);
+        return UNIX_FILE_LSEEK_ERR;
+    }
+    if (::lseek(fd, 0, SEEK_SET) < 0) {
+        std::fprintf(stderr, "SEEK_SET lseek failed with error %d.\n", errno);
+        ::close(fd);
+        return UNIX_FILE_LSEEK_ERR;
+    }
+    if (size > INT_MAX - 1) {
+        grixLog(LOG_ERROR, "%s: key file %s is too large", "osauthGetKey", path);
+        ::close(fd);
+        return FILE_READ_ERROR;
+    }
+    char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
+    if (!buffer) {
+        grixLog(LOG_ERROR, "%s: could not allocate memory for key buffer. errno = %d", "osauthGetKey", errno);
+        ::close(fd);
+        return SYS_MALLOC_ERR;
+    }
+    size_t done = 0;
+    while (done < static_cast<size_t>(size)) {
+        const ssize_t n = ::read(fd, buffer + done, static_cast<size_t>(size) - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            grixLog(LOG_ERROR, "%s: couldn't read key from %s. errno = %d", "osauthGetKey", path, errno);
+            ::close(fd);
+            OPENSSL_cleanse(buffer, done);
+            std::free(buffer);
+            return FILE_READ_ERROR;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    *key = buffer;
+    *keyLength = static_cast<int>(done);
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -159,54 +219,51 @@ int osauthReadKeyFile(const char* path, char** key, int* keyLength)
     if (!path || !key || !keyLength) {
         return USER__NULL_INPUT_ERR;
     }
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = open_key_file(path);
+    return fd < 0 ? fd : read_key(fd, path, key, keyLength);
+}
+
+int osauthReadPrivateKey(const char* path, char** key, int* keyLength, const char** why)
+{
+    const char* ignored = nullptr;
+    const char*& reason = why ? *why : ignored;
+    reason = nullptr;
+    if (!path || !key || !keyLength) {
+        reason = "is not given";
+        return USER__NULL_INPUT_ERR;
+    }
+    const int fd = open_key_file(path);
     if (fd < 0) {
-        grixLog(LOG_ERROR, "%s: couldn't open %s for reading. errno = %d", "osauthGetKey", path, errno);
+        reason = "cannot be opened for reading";
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "is not a regular file";
+    }
+    else if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        // Whoever reads the key logs in as anyone; whoever writes it puts
+        // in a key of their own.
+        reason = "may be read or written by group or others; make it 0400 (or 0600)";
+    }
+    if (reason) {
+        ::close(fd);
         return FILE_AUTH_ERROR;
     }
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size < 0) {
-        std::fprintf(stderr, "SEEK_END lseek failed with error %d.\n", errno);
-        ::close(fd);
-        return UNIX_FILE_LSEEK_ERR;
+    const int status = read_key(fd, path, key, keyLength);
+    if (status < 0) {
+        reason = "cannot be read";
+        return status;
     }
-    if (::lseek(fd, 0, SEEK_SET) < 0) {
-        std::fprintf(stderr, "SEEK_SET lseek failed with error %d.\n", errno);
-        ::close(fd);
-        return UNIX_FILE_LSEEK_ERR;
+    if (*keyLength < OSAUTH_MIN_KEY_LEN) {
+        // An empty or short key is one anybody can guess.
+        OPENSSL_cleanse(*key, static_cast<size_t>(*keyLength));
+        std::free(*key);
+        *key = nullptr;
+        *keyLength = 0;
+        reason = "holds fewer than " OSAUTH_MIN_KEY_LEN_TEXT " bytes";
+        return FILE_AUTH_ERROR;
     }
-    if (size > INT_MAX - 1) {
-        grixLog(LOG_ERROR, "%s: key file %s is too large", "osauthGetKey", path);
-        ::close(fd);
-        return FILE_READ_ERROR;
-    }
-    char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
-    if (!buffer) {
-        grixLog(LOG_ERROR, "%s: could not allocate memory for key buffer. errno = %d", "osauthGetKey", errno);
-        ::close(fd);
-        return SYS_MALLOC_ERR;
-    }
-    size_t done = 0;
-    while (done < static_cast<size_t>(size)) {
-        const ssize_t n = ::read(fd, buffer + done, static_cast<size_t>(size) - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            grixLog(LOG_ERROR, "%s: couldn't read key from %s. errno = %d", "osauthGetKey", path, errno);
-            ::close(fd);
-            OPENSSL_cleanse(buffer, done);
-            std::free(buffer);
-            return FILE_READ_ERROR;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    *key = buffer;
-    *keyLength = static_cast<int>(done);
     return 0;
 }
 
@@ -342,12 +399,22 @@ int get_auth_from(const char* helper_path, const char* challenge, const char* us
     envp.push_back(nullptr);
     char* argv[] = {helper, nullptr};
 
+    // The helper may run with rights the caller lacks: it starts in "/",
+    // never in a directory the caller chose (where it might find files to
+    // load), with the two pipes as its standard input and output.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    int spawned = posix_spawn_file_actions_addchdir_np(&actions, "/");
+    if (spawned == 0) {
+        spawned = posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+    }
+    if (spawned == 0) {
+        spawned = posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+    }
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, helper, &actions, nullptr, argv, envp.data());
+    if (spawned == 0) {
+        spawned = posix_spawn(&pid, helper, &actions, nullptr, argv, envp.data());
+    }
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         grixLog(LOG_ERROR, "%s: posix_spawn failed. errno = %d", who, spawned);

@@ -183,6 +183,15 @@ std::string first_error_message(rcComm_t* conn, const bytesBuf_t& errors)
     return text;
 }
 
+// This client's policy: "tevra_client_server_policy", CS_NEG_REFUSE when
+// unset.
+std::string own_policy()
+{
+    grixEnv env{};
+    _getGrixEnv(&env);
+    return env.grixClientServerPolicy[0] ? env.grixClientServerPolicy : CS_NEG_REFUSE;
+}
+
 // Answers the server's policy offer with this client's verdict; the verdict
 // or a negative code.
 int negotiate(rcComm_t* conn, const startup_message& offer_msg, rErrMsg_t* errMsg)
@@ -199,9 +208,7 @@ int negotiate(rcComm_t* conn, const startup_message& offer_msg, rErrMsg_t* errMs
     const int offer_status = offer->status;
     freePackedStruct(unpacked, "CS_NEG_PI", GrixPackTable);
 
-    grixEnv env{};
-    _getGrixEnv(&env);
-    const std::string client_policy = env.grixClientServerPolicy[0] ? env.grixClientServerPolicy : CS_NEG_REFUSE;
+    const std::string client_policy = own_policy();
     const std::string verdict = offer_status == 1 ? tevra::negotiation_result(client_policy, server_policy)
                                                   : std::string(CS_NEG_FAILURE);
 
@@ -309,7 +316,18 @@ int start_up(rcComm_t* conn, int connectCnt, int reconnFlag, rErrMsg_t* errMsg)
         return SYS_API_PROTOCOL_ERR;
     }
     if (conn->negotiation_results[0] == '\0') {
-        // A server that does not negotiate speaks plain TCP.
+        // A server that does not negotiate speaks plain TCP, as one that
+        // refuses SSL would; a client that requires SSL stops here, before
+        // a login or a file goes out in clear (someone in the middle may
+        // have removed the offer).
+        const std::string client_policy = own_policy();
+        if (tevra::negotiation_result(client_policy, CS_NEG_REFUSE) != CS_NEG_USE_TCP) {
+            set_error(errMsg, SYS_CONNECT_ERR,
+                      "_rcConnect: client-server negotiation failed: the server offered none, and client policy %s "
+                      "does not allow plain TCP",
+                      client_policy.c_str());
+            return SYS_CONNECT_ERR;
+        }
         std::snprintf(conn->negotiation_results, sizeof(conn->negotiation_results), "%s", CS_NEG_USE_TCP);
     }
     return read_version(conn, msg, errMsg);

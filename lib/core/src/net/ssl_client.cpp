@@ -11,6 +11,7 @@
 #include <tevra/client_api.h>
 #include <tevra/cs_negotiation.h>
 #include <tevra/error_codes.h>
+#include <tevra/grix_env.h>
 #include <tevra/log.h>
 
 #include "core/src/net/ssl_internal.hpp"
@@ -28,6 +29,13 @@ namespace tevra::ssl_detail {
 
 int client_handshake(rcComm_t* conn)
 {
+    grixEnv env{};
+    if (getGrixEnv(&env) >= 0 && verify_setting(env) == verify_mode::unknown) {
+        // A misspelt word must not quietly weaken the check to the chain.
+        grixLog(LOG_ERROR, "sslStart: tevra_ssl_verify_server is \"%s\"; use hostname, cert or none",
+                env.grixSSLVerifyServer);
+        return SSL_INIT_ERROR;
+    }
     SSL_CTX* ctx = sslInit(nullptr, nullptr);
     if (!ctx) {
         grixLog(LOG_ERROR, "sslStart: couldn't initialize SSL context");

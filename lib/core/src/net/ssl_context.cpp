@@ -6,7 +6,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <netdb.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -28,11 +31,58 @@ constexpr int verify_depth = 9;
 
 namespace tevra::ssl_detail {
 
-std::string verify_setting(const grixEnv& env)
+verify_mode verify_setting(const grixEnv& env)
 {
+    struct word {
+        const char* text;
+        verify_mode mode;
+    };
     // Unset means a named peer is checked against its name.
-    const std::string value(env.grixSSLVerifyServer, strnlen(env.grixSSLVerifyServer, sizeof(env.grixSSLVerifyServer)));
-    return value.empty() ? std::string("hostname") : value;
+    static constexpr word words[] = {
+        {"", verify_mode::hostname},
+        {"hostname", verify_mode::hostname},
+        {"cert", verify_mode::cert},
+        {"none", verify_mode::none},
+    };
+    const size_t len = strnlen(env.grixSSLVerifyServer, sizeof(env.grixSSLVerifyServer));
+    for (const word& w : words) {
+        if (std::strlen(w.text) == len && strncasecmp(w.text, env.grixSSLVerifyServer, len) == 0) {
+            return w.mode;
+        }
+    }
+    return verify_mode::unknown;
+}
+
+bool certificate_names_host(X509* cert, const char* host)
+{
+    // A leading dot would ask the library for any name below the rest.
+    if (!cert || !host || !*host || *host == '.') {
+        return false;
+    }
+    // Whatever the resolver reads as an address ("127.1" too) is one: it is
+    // compared with the IP alternative names, never matched as a name, where
+    // "*.0.0.1" would stand for it.
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found) {
+        int match = 0;
+        if (found->ai_family == AF_INET) {
+            const auto* in = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+            match = X509_check_ip(cert, reinterpret_cast<const unsigned char*>(&in->sin_addr), sizeof(in->sin_addr), 0);
+        }
+        else if (found->ai_family == AF_INET6) {
+            const auto* in6 = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
+            match =
+                X509_check_ip(cert, reinterpret_cast<const unsigned char*>(&in6->sin6_addr), sizeof(in6->sin6_addr), 0);
+        }
+        freeaddrinfo(found);
+        return match == 1;
+    }
+    // The common name counts only without DNS alternative names; a wildcard
+    // is a whole left-most label ("*.example.test", never "*.test" or
+    // "f*.example.test") and stands for exactly one label.
+    return X509_check_host(cert, host, std::strlen(host), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
 }
 
 void drop_session(struct ssl_st*& ssl, struct ssl_ctx_st*& ctx)
@@ -128,7 +178,7 @@ SSL_CTX* sslInit(const char* certificateChainFile, const char* keyFile)
     ERR_clear_error();
     // A server asks nothing of its clients' certificates; a client checks
     // the server unless told not to.
-    const bool verify = !server && tevra::ssl_detail::verify_setting(env) != "none";
+    const bool verify = !server && tevra::ssl_detail::verify_setting(env) != tevra::ssl_detail::verify_mode::none;
     SSL_CTX_set_verify(ctx, verify ? SSL_VERIFY_PEER : SSL_VERIFY_NONE, sslVerifyCallback);
     SSL_CTX_set_verify_depth(ctx, verify_depth);
     if (SSL_CTX_set_cipher_list(ctx, cipher_list) != 1) {
@@ -159,31 +209,6 @@ SSL* sslInitSocket(SSL_CTX* context, int sock)
     return ssl;
 }
 
-int sslHostMatches(const char* name, int nameLength, const char* host, int wildcardAllowed)
-{
-    if (!name || !host || nameLength <= 0 || std::memchr(name, '\0', static_cast<size_t>(nameLength))) {
-        return 0;
-    }
-    const size_t name_len = static_cast<size_t>(nameLength);
-    const size_t host_len = std::strlen(host);
-    if (host_len == 0) {
-        return 0;
-    }
-    if (name_len == host_len && strncasecmp(name, host, host_len) == 0) {
-        return 1;
-    }
-    if (!wildcardAllowed || name_len < 3 || name[0] != '*' || name[1] != '.') {
-        return 0;
-    }
-    // "*.example.test" stands for exactly one label before ".example.test".
-    const char* dot = static_cast<const char*>(std::memchr(host, '.', host_len));
-    if (!dot || dot == host) {
-        return 0;
-    }
-    const size_t rest_len = host_len - static_cast<size_t>(dot - host);
-    return rest_len == name_len - 1 && strncasecmp(name + 1, dot, rest_len) == 0 ? 1 : 0;
-}
-
 int sslPostConnectionCheck(SSL* ssl, const char* host)
 {
     grixEnv env{};
@@ -192,11 +217,12 @@ int sslPostConnectionCheck(SSL* ssl, const char* host)
         grixLog(LOG_ERROR, "sslPostConnectionCheck - failed in getGrixEnv : %d", status);
         return status;
     }
-    const std::string verify = tevra::ssl_detail::verify_setting(env);
-    if (verify == "none") {
+    using tevra::ssl_detail::verify_mode;
+    const verify_mode verify = tevra::ssl_detail::verify_setting(env);
+    if (verify == verify_mode::none) {
         return 1;
     }
-    if (!ssl) {
+    if (verify == verify_mode::unknown || !ssl) {
         return 0;
     }
     X509* cert = SSL_get1_peer_certificate(ssl);
@@ -204,35 +230,9 @@ int sslPostConnectionCheck(SSL* ssl, const char* host)
         grixLog(LOG_ERROR, "sslPostConnectionCheck: the server presented no certificate");
         return 0;
     }
-    if (verify != "hostname") {
-        X509_free(cert);
-        return 1;
-    }
-    int match = 0;
-    if (host && *host) {
-        auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-        for (int i = 0; names && !match && i < sk_GENERAL_NAME_num(names); ++i) {
-            const GENERAL_NAME* entry = sk_GENERAL_NAME_value(names, i);
-            if (entry->type == GEN_DNS) {
-                const ASN1_IA5STRING* dns = entry->d.dNSName;
-                match = sslHostMatches(reinterpret_cast<const char*>(ASN1_STRING_get0_data(dns)),
-                                       ASN1_STRING_length(dns), host, 0);
-            }
-        }
-        GENERAL_NAMES_free(names);
-        if (!match) {
-            const X509_NAME* subject = X509_get_subject_name(cert);
-            const int at = subject ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
-            const X509_NAME_ENTRY* entry = at >= 0 ? X509_NAME_get_entry(subject, at) : nullptr;
-            const ASN1_STRING* cn = entry ? X509_NAME_ENTRY_get_data(entry) : nullptr;
-            if (cn && ASN1_STRING_length(cn) < 256) {
-                match = sslHostMatches(reinterpret_cast<const char*>(ASN1_STRING_get0_data(cn)),
-                                       ASN1_STRING_length(cn), host, 1);
-            }
-        }
-    }
+    const bool match = verify == verify_mode::cert || tevra::ssl_detail::certificate_names_host(cert, host);
     X509_free(cert);
-    return match;
+    return match ? 1 : 0;
 }
 
 } // extern "C"

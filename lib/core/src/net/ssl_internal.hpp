@@ -15,6 +15,8 @@
 #include <tevra/grix_env.h>
 #include <tevra/rc_comm.h>
 
+struct x509_st;
+
 namespace tevra::ssl_detail {
 
 // Message type of the agreement and of its answer.
@@ -28,8 +30,18 @@ struct transfer_settings {
     std::vector<unsigned char> secret; // key_size bytes
 };
 
-// The value of "tevra_ssl_verify_server", "hostname" when unset.
-std::string verify_setting(const grixEnv& env);
+// What "tevra_ssl_verify_server" asks of a server's certificate: nothing,
+// the chain, or the chain and the host name. Unset or empty means hostname;
+// the words are taken in any case, and any other text is unknown (a
+// connection then refuses to start TLS rather than guess).
+enum class verify_mode { none, cert, hostname, unknown };
+verify_mode verify_setting(const grixEnv& env);
+
+// True when cert names host: an address (any numeric form the resolver
+// takes) only by an IP alternative name of the same address; a name by the
+// DNS alternative names when there are any, else by the common name, with a
+// wildcard only as a whole left-most label over at least two more labels.
+bool certificate_names_host(x509_st* cert, const char* host);
 
 // Frees a session and its context (either may be null) and nulls both.
 TEVRA_EXPORT void drop_session(struct ssl_st*& ssl, struct ssl_ctx_st*& ctx);
