@@ -24,6 +24,7 @@
 #include <tevra/log.h>
 #include <tevra/progress_report.h>
 
+#include "utilities/object_progress.hpp"
 #include "utilities/rsync_internal.hpp"
 #include "utilities/utility_common.hpp"
 
@@ -154,6 +155,7 @@ int rsyncDataToFileUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     if (too_old(options, stat_modify_time(*srcPath), *srcPath)) {
         return 0;
     }
+    progress_object_started(conn, srcPath->resolvedPath, srcPath->objSize);
     const timer clock(options->verbose);
     keyValPair_t& conditions = dataObjInp->condInput;
     decision next = decision::none;
@@ -205,6 +207,10 @@ int rsyncDataToFileUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     rmKeyVal(&conditions, RSYNC_CHKSUM_KW);
     rmKeyVal(&conditions, VERIFY_CHKSUM_KW);
     report_verbose(conn, options, status, next == decision::transfer, *srcPath, *targPath, clock);
+    // A download counts itself as done.
+    if (status >= 0 && !(next == decision::transfer && !options->longListing)) {
+        progress_object_done(conn);
+    }
     return status == SYS_RSYNC_TARGET_MODIFIED ? 0 : status;
 }
 
@@ -221,6 +227,7 @@ int rsyncFileToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     if (too_old(options, local_modify_time(srcPath->resolvedPath), *srcPath)) {
         return 0;
     }
+    progress_object_started(conn, srcPath->resolvedPath, srcPath->objSize);
     const timer clock(options->verbose);
     keyValPair_t& conditions = dataObjInp->condInput;
     const bool verify = options->verifyChksumFlag != 0;
@@ -278,6 +285,9 @@ int rsyncFileToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     rmKeyVal(&conditions, RSYNC_CHKSUM_KW);
     rmKeyVal(&conditions, VERIFY_CHKSUM_KW);
     report_verbose(conn, options, status, next == decision::transfer, *srcPath, *targPath, clock);
+    if (status >= 0) {
+        progress_object_done(conn);
+    }
     return status == SYS_RSYNC_TARGET_MODIFIED ? 0 : status;
 }
 
@@ -294,6 +304,7 @@ int rsyncDataToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     if (too_old(options, stat_modify_time(*srcPath), *srcPath)) {
         return 0;
     }
+    progress_object_started(conn, srcPath->resolvedPath, srcPath->objSize);
     const timer clock(options->verbose);
     decision next = decision::none;
     if (targPath->objStatus != STATE_PRESENT) {
@@ -340,6 +351,9 @@ int rsyncDataToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
         dest.dataSize = saved.dataSize;
     }
     report_verbose(conn, options, status, next == decision::transfer, *srcPath, *targPath, clock);
+    if (status >= 0) {
+        progress_object_done(conn);
+    }
     return status == SYS_RSYNC_TARGET_MODIFIED ? 0 : status;
 }
 
