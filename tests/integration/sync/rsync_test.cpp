@@ -188,7 +188,7 @@ TEST_F(rsync, collection_to_collection_equal_listed_and_changed)
     r = vrsync({"-r", "-v", "v:g4", "v:g5"});
     ASSERT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ(1u, count_of(r.out, "a match")) << r.out;
-    EXPECT_EQ(1u, count_of(r.out, "a.txt .* MB \\|")) << r.out;
+    EXPECT_EQ(1u, count_of(r.out, "a.txt .* MiB \\|")) << r.out;
     EXPECT_EQ(read_tree(tree), grid_tree("g5"));
 }
 
