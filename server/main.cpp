@@ -20,16 +20,17 @@
 
 #include <tevra/limits.h>
 
-#include "catalog.hpp"
-#include "listener.hpp"
-#include "recovery.hpp"
-#include "root_dir.hpp"
-#include "server_context.hpp"
-#include "server_limits.hpp"
-#include "server_log.hpp"
-#include "osauth_login.hpp"
-#include "ssl_api.hpp"
-#include "transfer_settings.hpp"
+#include "api/api_handlers.hpp"
+#include "catalog/catalog.hpp"
+#include "session/listener.hpp"
+#include "catalog/recovery.hpp"
+#include "catalog/root_dir.hpp"
+#include "base/server_context.hpp"
+#include "base/server_limits.hpp"
+#include "base/server_log.hpp"
+#include "session/osauth_login.hpp"
+#include "session/ssl_api.hpp"
+#include "session/transfer_settings.hpp"
 
 namespace {
 
@@ -292,6 +293,7 @@ int run_server(int argc, char** argv) {
     ctx.host = settings.host;
     ctx.boot_time = std::time(nullptr);
     ctx.register_roots = register_roots;
+    tevrad::register_api_handlers();
     int listen_fd = -1;
     if (tevrad::open_listener(settings.host, port, ctx, listen_fd, message) < 0) {
         std::fprintf(stderr, "tevrad: %s\n", message.c_str());

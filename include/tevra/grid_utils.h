@@ -98,13 +98,19 @@ TEVRA_EXPORT int rmdirUtil(rcComm_t* conn, grixArguments_t* options, int parents
 TEVRA_EXPORT int rmdirCollUtil(rcComm_t* conn, grixArguments_t* options, int parentsFlag, grixPath_t path);
 
 /* Consistency check of local files (a server's storage seen locally)
- * against the data objects registered for them. The query builder fills a
- * generic query for a physical path and host whose first four result
- * columns are the data name, collection name, data size and checksum. A
- * size mismatch prints a CORRUPTION line and gives -154000, a checksum
- * mismatch (-K) -314000; a failed query is returned. -r descends. */
+ * against the data objects registered for them. A relative path is taken
+ * from the working directory, as the catalog holds absolute ones. The query
+ * builder fills a generic query for a physical path and host whose first
+ * four result columns are the data name, collection name, data size and
+ * checksum. A size mismatch prints a CORRUPTION line and gives -154000, a
+ * checksum mismatch (-K) -314000, each also reported as a failure naming the
+ * file and its object; a failed query is returned. -r descends. */
 typedef int (*SetGenQueryInpFromPhysicalPath)(genQueryInp_t* genQueryInp, const char* physicalPath,
                                               const char* hostName);
+/* The query builder of vfsck: the object whose replica on hostName is
+ * stored at physicalPath, every name escaped in the conditions. Returns 0. */
+TEVRA_EXPORT int setGenQueryInpFromPhysicalPath(genQueryInp_t* genQueryInp, const char* physicalPath,
+                                                const char* hostName);
 TEVRA_EXPORT int fsckObj(rcComm_t* conn, grixArguments_t* options, grixPathInp_t* paths,
                          SetGenQueryInpFromPhysicalPath queryBuilder, const char* hostname);
 TEVRA_EXPORT int fsckObjDir(rcComm_t* conn, grixArguments_t* options, const char* inpPath,

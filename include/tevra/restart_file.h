@@ -32,17 +32,29 @@ typedef struct GrixRestart {
     char oprType[NAME_LEN];           /* BULK_OPR_KIND or NON_BULK_OPR_KIND */
     int curCnt;                       /* files passed in this run in collection */
     int restartState;
+    /* Kept beside the fields above since records name the whole run: */
+    int sourcesDone;                  /* command-line sources finished, in order */
+    int destinationFound;             /* 1: the destination was a collection (directory)
+                                         when the run first resolved its targets */
+    char plan[NAME_LEN];              /* digest of the sources and destination; empty:
+                                         a fresh file, or one of an older format */
+    char startedPath[MAX_NAME_LEN];   /* a file begun and not finished: the only copy
+                                         a resumed run may remove */
+    int legacy;                       /* 1: an older format that names no plan */
 } grixRestart_t;
 
 /* Opens (creating when missing, mode 0600) the restart file and fills the
  * record from what an earlier run wrote. A file this program did not write
  * gives SYS_INVALID_INPUT_PARAM. */
 TEVRA_EXPORT int openRestartFile(const char* restartFile, grixRestart_t* restart);
-/* Records that the files up to lastPath (curCnt of them) are finished. */
+/* Records that the files up to lastPath (curCnt of them) are finished; no
+ * file is begun any more. */
 TEVRA_EXPORT int writeRestartFile(grixRestart_t* restart, const char* lastPath);
+/* Writes the record as it stands (plan, sources done, the file begun). */
+TEVRA_EXPORT int saveRestartRecord(grixRestart_t* restart);
 /* Sets the state for the collection targPath about to be walked: skip it
  * when the earlier run finished it, skip its finished files when the earlier
- * run stopped in it, else do it all. */
+ * run stopped in it (or only had begun its first file), else do it all. */
 TEVRA_EXPORT int setStateForRestart(grixRestart_t* restart, const char* targPath, grixArguments_t* options);
 /* Counts one more finished file and records it. */
 TEVRA_EXPORT int procAndWriteRestartFile(grixRestart_t* restart, const char* lastPath);
@@ -53,10 +65,18 @@ TEVRA_EXPORT int closeRestartFile(grixRestart_t* restart, int removeFile);
  * RESTART_OPR_FAILED when the walk does not meet the earlier run's record. */
 TEVRA_EXPORT int chkStateForResume(rcComm_t* conn, grixRestart_t* restart, const char* targPath,
                                    grixArguments_t* options, int objType, keyValPair_t* condInput, int deleteFlag);
-/* Removes the possibly partial copy of the first unfinished file and marks
- * the record resumed. */
+/* Removes the possibly partial copy of path when it is the file the
+ * interrupted run had begun (startedPath), and marks the record resumed.
+ * Nothing else is removed: a file the earlier run never began may be
+ * somebody's own. */
 TEVRA_EXPORT int setStateForResume(rcComm_t* conn, grixRestart_t* restart, const char* path, int objType,
                                    keyValPair_t* condInput, int deleteFlag);
+/* Removes the copy at path (OBJ_DATA or OBJ_LOCAL_FILE) when it is the file
+ * the interrupted run had begun, unless condInput carries forceFlag (the
+ * transfer overwrites it) or the large-file restart finishes it; the mark is
+ * used up. 1 when path was the begun file, else 0. */
+TEVRA_EXPORT int removeStartedCopy(rcComm_t* conn, grixRestart_t* restart, const char* path, int objType,
+                                   keyValPair_t* condInput);
 
 TEVRA_END_C
 

@@ -37,7 +37,9 @@ inline std::string like_literal(std::string_view value)
 }
 
 // " = 'value'"
-inline std::string equals(std::string_view value) { return " = " + quoted(value); }
+// Calls are qualified: for a std::string argument, argument-dependent
+// look-up would also find std::quoted.
+inline std::string equals(std::string_view value) { return " = " + query::quoted(value); }
 
 // The names of collection and of everything below it: the root is
 // " like '/%'", any other collection " = 'C' || like 'C/%'".
@@ -46,7 +48,8 @@ inline std::string whole_subtree(std::string_view collection)
     if (collection == "/") {
         return " like '/%' ";
     }
-    return " = " + quoted(collection) + " || like " + quoted(like_literal(collection) + "/%") + " ";
+    return " = " + query::quoted(collection) + " || like " + query::quoted(query::like_literal(collection) + "/%") +
+           " ";
 }
 
 // Whether name is collection itself or lies below it.

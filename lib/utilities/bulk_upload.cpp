@@ -24,6 +24,7 @@
 #include <tevra/query_columns.h>
 #include <tevra/runtime_util.h>
 
+#include "utilities/transfer_run.hpp"
 #include "utilities/utility_common.hpp"
 
 namespace {
@@ -195,6 +196,7 @@ int sendBulkPut(rcComm_t* conn, bulkOprInp_t* bulkOprInp, BulkUploadState* bulkS
         grixReportFailure(status, "cannot upload", bulkState->cachedTargPath, nullptr, note.c_str());
         return status;
     }
+    tevra::utilities::exit_point_for_tests();
     if (verbose) {
         timeval end{};
         gettimeofday(&end, nullptr);
@@ -253,7 +255,7 @@ int bulkPutFileUtil(rcComm_t* conn, char* srcPath, char* targPath, int64_t srcSi
         grixLogError(LOG_ERROR, status, "bulkPutFileUtil: fillAttriArrayOfBulkOprInp error for %s", srcPath);
         return status;
     }
-    if (bulkState->count >= MAX_NUM_BULK_OPR_FILES || bulkState->size >= BULK_OPR_SIZE_THRESHOLD) {
+    if (tevra::utilities::bulk_batch_full(bulkState->count, bulkState->size)) {
         const int sent = bulkState->count;
         status = sendBulkPut(conn, bulkOprInp, bulkState, options);
         if (status < 0) {

@@ -16,6 +16,7 @@
 #include <tevra/failure_report.h>
 #include <tevra/filesystem_path.hpp>
 #include <tevra/key_value.h>
+#include <tevra/local_walk.hpp>
 #include <tevra/log.h>
 #include <tevra/progress_report.h>
 #include <tevra/string_util.h>
@@ -23,22 +24,14 @@
 
 #include "grid_walk.hpp"
 #include "object_progress.hpp"
+#include "resolve_targets.hpp"
 #include "utility_common.hpp"
 
 using tevra::utilities::copy_path;
+using tevra::utilities::is_inside;
 using tevra::utilities::join_path;
 
 namespace {
-
-bool is_inside(const std::string& target, const std::string& source, char separator)
-{
-    if (target.compare(0, source.size(), source) != 0) {
-        return false;
-    }
-    // "/" holds everything; otherwise the next character must end an element.
-    return target.size() == source.size() || (!source.empty() && source.back() == separator) ||
-           target[source.size()] == separator;
-}
 
 void add_transfer_keywords(keyValPair_t* kw, const grixArguments_t& options)
 {
@@ -247,14 +240,16 @@ int cpUtil(rcComm_t* conn, grixEnv* env, grixArguments_t* options, grixPathInp_t
         return USER__NULL_INPUT_ERR;
     }
     int status = 0;
-    // A collection copied into itself is refused before target resolution,
-    // which would make the destination collection first.
+    // A collection without -r, or copied into itself, is refused before
+    // target resolution, which would make the destination collection first.
+    if (!paths->targetsResolved && paths->destPath &&
+        ((status = tevra::utilities::look_up_sources(conn, *paths)) < 0 ||
+         (status = tevra::disallow_file_dir_mix_on_command_line(options, paths)) < 0)) {
+        return status;
+    }
     const std::string separator = tevra::get_virtual_path_separator();
     for (int i = 0; !paths->targetsResolved && paths->destPath && i < paths->srcCount; ++i) {
         grixPath_t& source = paths->srcPath[i];
-        if (source.objType == OBJ_UNKNOWN && (status = getGrixObjType(conn, &source)) < 0) {
-            return status;
-        }
         if (source.objType == OBJ_COLLECTION &&
             is_inside(paths->destPath->resolvedPath, source.resolvedPath, separator.empty() ? '/' : separator[0])) {
             grixLog(LOG_ERROR, "cpCollUtil: cannot copy collection %s into itself", source.resolvedPath);

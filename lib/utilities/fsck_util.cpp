@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -18,10 +20,15 @@
 #include <tevra/client_api.h>
 #include <tevra/error_codes.h>
 #include <tevra/error_name.h>
+#include <tevra/failure_report.h>
 #include <tevra/file_ops.h>
 #include <tevra/gen_query.h>
 #include <tevra/log.h>
 #include <tevra/query_columns.h>
+
+#include "filesystem/query_condition.hpp"
+
+namespace query = tevra::query;
 
 namespace {
 
@@ -33,6 +40,36 @@ std::string column_text(genQueryOut_t* out, int column, int row)
     }
     const char* text = result->value + static_cast<size_t>(row) * static_cast<size_t>(result->len);
     return std::string(text, strnlen(text, static_cast<size_t>(result->len)));
+}
+
+// The condition "='value'", with value escaped.
+std::string is(const std::string& value) { return "=" + query::quoted(value); }
+
+// The form of a local path the catalog records physical paths in: absolute
+// and without "." or ".." elements or a trailing "/". A relative path is
+// taken from the working directory.
+std::string absolute_local(const char* path)
+{
+    std::error_code failed;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+    if (failed) {
+        return path;
+    }
+    std::string text = absolute.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// A CORRUPTION line's failure, for the program's one line per failure:
+// the object, and the file with what is wrong with it.
+void report_corruption(int status, const char* file, const std::string& collection, const std::string& name,
+                       const std::string& what_is_wrong)
+{
+    const std::string object = collection + "/" + name;
+    const std::string why = std::string(file) + " " + what_is_wrong;
+    grixReportFailure(status, "corrupt replica of", object.c_str(), file, why.c_str());
 }
 
 bool is_symlink(const char* path)
@@ -103,7 +140,7 @@ int checkIsMount(rcComm_t* conn, const char* localDir)
     genQueryInp_t input{};
     genQueryOut_t* output = nullptr;
     addInxIval(&input.selectInp, COL_COLL_INFO1, 1);
-    addInxVal(&input.sqlCondInp, COL_COLL_TYPE, "='mountPoint'");
+    addInxVal(&input.sqlCondInp, COL_COLL_TYPE, is("mountPoint").c_str());
     input.maxRows = 256;
     const int status = rcGenQuery(conn, &input, &output);
     int result = 0;
@@ -161,6 +198,8 @@ int chkObjConsistency(rcComm_t* conn, grixArguments_t* options, const char* inpP
                     inpPath, static_cast<intmax_t>(st.st_size), collection.c_str(), name.c_str(),
                     static_cast<intmax_t>(object_size));
         result = SYS_HEADER_READ_LEN_ERR;
+        report_corruption(result, inpPath, collection, name,
+                          "holds " + std::to_string(st.st_size) + " bytes, the object " + std::to_string(object_size));
     }
     else if (result == 0 && options && options->verifyChksumFlag) {
         if (checksum.empty()) {
@@ -176,6 +215,7 @@ int chkObjConsistency(rcComm_t* conn, grixArguments_t* options, const char* inpP
                             "checksum.\n",
                             inpPath, collection.c_str(), name.c_str());
                 result = USER_CHKSUM_MISMATCH; // what was found is reported, not passed over
+                report_corruption(result, inpPath, collection, name, "does not match the object's checksum");
             }
             else if (verified < 0) {
                 std::printf("ERROR chkObjConsistency: verifyChksumLocFile failed: status [%d] file [%s] objPath [%s] "
@@ -187,6 +227,21 @@ int chkObjConsistency(rcComm_t* conn, grixArguments_t* options, const char* inpP
     freeGenQueryOut(&output);
     clearGenQueryInp(&input);
     return result;
+}
+
+int setGenQueryInpFromPhysicalPath(genQueryInp_t* genQueryInp, const char* physicalPath, const char* hostName)
+{
+    if (!genQueryInp || !physicalPath || !hostName) {
+        return USER__NULL_INPUT_ERR;
+    }
+    *genQueryInp = genQueryInp_t{};
+    for (const int column : {COL_DATA_NAME, COL_COLL_NAME, COL_DATA_SIZE, COL_D_DATA_CHECKSUM}) {
+        addInxIval(&genQueryInp->selectInp, column, 1);
+    }
+    addInxVal(&genQueryInp->sqlCondInp, COL_D_DATA_PATH, is(physicalPath).c_str());
+    addInxVal(&genQueryInp->sqlCondInp, COL_R_LOC, is(hostName).c_str());
+    genQueryInp->maxRows = 10;
+    return 0;
 }
 
 int fsckObjDir(rcComm_t* conn, grixArguments_t* options, const char* inpPath,
@@ -207,18 +262,18 @@ int fsckObj(rcComm_t* conn, grixArguments_t* options, grixPathInp_t* paths,
         grixLog(LOG_ERROR, "fsckObj: gave %i input source path, should give one and only one", paths->srcCount);
         return USER_INPUT_PATH_ERR;
     }
-    std::string path = paths->srcPath[0].resolvedPath;
+    const char* given = paths->srcPath[0].resolvedPath;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        grixLog(LOG_ERROR, "fsckObj: %s does not exist", path.c_str());
+    if (::lstat(given, &st) != 0) {
+        grixLog(LOG_ERROR, "fsckObj: %s does not exist", given);
         return USER_INPUT_PATH_ERR;
     }
     if (S_ISLNK(st.st_mode)) {
         return 0;
     }
-    if (path.size() > 1 && path.back() == '/') {
-        path.pop_back();
-    }
+    // Matched as the catalog records it, or a relative path would match
+    // nothing and every file would pass.
+    const std::string path = absolute_local(given);
     if (path.size() >= 1024) {
         grixLog(LOG_ERROR, "Path %s is longer than %ju characters in fsckObj", path.c_str(), uintmax_t{1024});
         return USER_STRLEN_TOOLONG;
@@ -240,13 +295,15 @@ int chkObjExist(rcComm_t* conn, const char* inpPath, const char* hostname)
     genQueryInp_t input{};
     genQueryOut_t* output = nullptr;
     addInxIval(&input.selectInp, COL_D_DATA_ID, 1);
-    addInxVal(&input.sqlCondInp, COL_D_DATA_PATH, ("='" + std::string(inpPath) + "'").c_str());
+    addInxVal(&input.sqlCondInp, COL_D_DATA_PATH, is(inpPath).c_str());
     const std::string host = hostname ? hostname : "";
-    addInxVal(&input.sqlCondInp, COL_R_LOC, ("like '" + host + "%' || ='" + host + "'").c_str());
+    const std::string on_host = "like " + query::quoted(query::like_literal(host) + "%") + " || " + is(host);
+    addInxVal(&input.sqlCondInp, COL_R_LOC, on_host.c_str());
     input.maxRows = 10;
     const int status = rcGenQuery(conn, &input, &output);
     if (status == CAT_NO_ROWS_FOUND) {
         std::printf("%s is not registered in Tevra\n", inpPath);
+        grixReportFailure(status, "not registered:", nullptr, inpPath, "no replica on this host is stored in it");
     }
     freeGenQueryOut(&output);
     clearGenQueryInp(&input);
@@ -311,8 +368,8 @@ int scanObjCol(rcComm_t* conn, grixArguments_t* options, const char* inpPath)
     genQueryInp_t first{};
     genQueryOut_t* first_out = nullptr;
     addInxIval(&first.selectInp, COL_COLL_ID, 1);
-    addInxVal(&first.sqlCondInp, COL_COLL_NAME, ("='" + parent + "'").c_str());
-    addInxVal(&first.sqlCondInp, COL_DATA_NAME, ("='" + name + "'").c_str());
+    addInxVal(&first.sqlCondInp, COL_COLL_NAME, is(parent).c_str());
+    addInxVal(&first.sqlCondInp, COL_DATA_NAME, is(name).c_str());
     first.maxRows = 10;
     const bool is_object = rcGenQuery(conn, &first, &first_out) >= 0;
     freeGenQueryOut(&first_out);
@@ -325,14 +382,15 @@ int scanObjCol(rcComm_t* conn, grixArguments_t* options, const char* inpPath)
         addInxIval(&input.selectInp, column, 1);
     }
     if (is_object) {
-        addInxVal(&input.sqlCondInp, COL_COLL_NAME, ("='" + parent + "'").c_str());
-        addInxVal(&input.sqlCondInp, COL_DATA_NAME, ("='" + name + "'").c_str());
+        addInxVal(&input.sqlCondInp, COL_COLL_NAME, is(parent).c_str());
+        addInxVal(&input.sqlCondInp, COL_DATA_NAME, is(name).c_str());
     }
     else if (options && options->recursive) {
-        addInxVal(&input.sqlCondInp, COL_COLL_NAME, ("like '" + path + "%'").c_str());
+        const std::string below = "like " + query::quoted(query::like_literal(path) + "%");
+        addInxVal(&input.sqlCondInp, COL_COLL_NAME, below.c_str());
     }
     else {
-        addInxVal(&input.sqlCondInp, COL_COLL_NAME, ("='" + path + "'").c_str());
+        addInxVal(&input.sqlCondInp, COL_COLL_NAME, is(path).c_str());
     }
     input.maxRows = 256;
     int status = rcGenQuery(conn, &input, &output);
@@ -377,16 +435,17 @@ int scanObj(rcComm_t* conn, grixArguments_t* options, grixPathInp_t* paths, cons
         if (S_ISLNK(st.st_mode)) {
             return 0;
         }
+        const std::string path = absolute_local(source.resolvedPath);
         if (S_ISDIR(st.st_mode)) {
-            if (const int mounted = checkIsMount(conn, source.resolvedPath); mounted != 0) {
+            if (const int mounted = checkIsMount(conn, path.c_str()); mounted != 0) {
                 grixLog(LOG_ERROR,
                         "The directory %s or one of its subdirectories to be scanned is declared as being used for a "
                         "mounted collection: abort!",
-                        source.resolvedPath);
+                        path.c_str());
                 return mounted;
             }
         }
-        return scanObjDir(conn, options, source.resolvedPath, hostname);
+        return scanObjDir(conn, options, path.c_str(), hostname);
     }
     if (source.objType == OBJ_UNKNOWN || source.objType == OBJ_COLLECTION || source.objType == OBJ_DATA) {
         return scanObjCol(conn, options, source.resolvedPath);

@@ -30,6 +30,8 @@
 #include <tevra/target_resolution.h>
 #include <tevra/transfer.h>
 
+#include "utilities/partial_download.hpp"
+#include "utilities/resumed_run.hpp"
 #include "utilities/transfer_run.hpp"
 #include "utilities/utility_common.hpp"
 
@@ -75,100 +77,16 @@ int has_checksum(rcComm_t* conn, const char* objPath)
     return result;
 }
 
-// A new empty file beside target (".name.XXXXXX"), made with the mode a
-// download gets; its path goes to temporary.
-int make_temporary(const std::string& target, std::string& temporary)
-{
-    const std::string::size_type slash = target.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = dir + "." + name + ".XXXXXX";
-    if (pattern.size() >= MAX_NAME_LEN) {
-        return USER_PATH_EXCEEDS_MAX;
-    }
-    std::vector<char> text(pattern.begin(), pattern.end());
-    text.push_back('\0');
-    const int fd = mkstemp(text.data());
-    if (fd < 0) {
-        return UNIX_FILE_OPEN_ERR - errno;
-    }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0640 & ~mask);
-    close(fd);
-    temporary = text.data();
-    return 0;
-}
-
-// The get call into a temporary file renamed to target when complete.
-int get_through_temporary(rcComm_t* conn, dataObjInp_t* dataObjInp, const std::string& target,
-                          unsigned int dataMode, std::string& note)
-{
-    std::string temporary;
-    int status = make_temporary(target, temporary);
-    if (status < 0) {
-        grixReportFailure(status, "cannot create a file beside", nullptr, target.c_str(),
-                          getErrno(status) ? std::strerror(getErrno(status)) : "the path is too long");
-        return status;
-    }
-    // The temporary file exists (it was made exclusively): the get may
-    // write over it.
-    const bool add_force = !getValByKey(&dataObjInp->condInput, FORCE_FLAG_KW);
-    if (add_force) {
-        addKeyVal(&dataObjInp->condInput, FORCE_FLAG_KW, "");
-    }
-    std::vector<char> path(temporary.begin(), temporary.end());
-    path.push_back('\0');
-    status = rcDataObjGet(conn, dataObjInp, path.data());
-    if (add_force) {
-        rmKeyVal(&dataObjInp->condInput, FORCE_FLAG_KW);
-    }
-    if (status >= 0) {
-        myChmod(temporary.c_str(), dataMode);
-        if (rename(temporary.c_str(), target.c_str()) != 0) {
-            status = UNIX_FILE_WRITE_ERR - errno;
-            grixReportFailure(status, "cannot put the download in place at", nullptr, target.c_str(),
-                              std::strerror(getErrno(status)));
-        }
-    }
-    if (status < 0) {
-        unlink(temporary.c_str());
-        note = "nothing was written under " + target;
-    }
-    return status;
-}
-
-// The get call straight into target, whose large-file restart file resumes
-// an interrupted download.
-int get_in_place(rcComm_t* conn, dataObjInp_t* dataObjInp, const std::string& target, unsigned int dataMode,
-                 std::string& note)
-{
-    std::vector<char> path(target.begin(), target.end());
-    path.push_back('\0');
-    const int status = rcDataObjGet(conn, dataObjInp, path.data());
-    if (status >= 0) {
-        myChmod(target.c_str(), dataMode);
-        return status;
-    }
-    struct stat st {};
-    if (stat(conn->fileRestart.infoFile, &st) == 0) {
-        note = std::string("the partial file ") + target + " stays with its restart file " +
-               conn->fileRestart.infoFile + "; run the same command again to finish it";
-    }
-    else if (stat(target.c_str(), &st) == 0) {
-        unlink(target.c_str());
-        note = "nothing was kept under " + target;
-    }
-    return status;
-}
-
 int get_sources(rcComm_t** conn, grixEnv* env, grixArguments_t* options, grixPathInp_t* paths, dataObjInp_t& doi,
                 grixRestart_t& restart)
 {
-    return transfer_sources(*paths, false, "getUtil: get error for %s, status = %d", "cannot download",
-                            [&](grixPath_t& source, grixPath_t& target) {
+    return transfer_sources(*paths, false, restart, *options, "getUtil: get error for %s, status = %d",
+                            "cannot download", [&](grixPath_t& source, grixPath_t& target) {
         if (target.objType == OBJ_LOCAL_FILE) {
             rmKeyVal(&doi.condInput, TRANSLATED_PATH_KW);
+            if (std::strcmp(target.resolvedPath, "-") != 0) {
+                begin_file(*conn, restart, target.resolvedPath, false, &doi.condInput);
+            }
             return getDataObjUtil(*conn, source.resolvedPath, target.resolvedPath, source.objSize, source.fileMode,
                                   options, &doi);
         }
@@ -201,6 +119,9 @@ int getUtil(rcComm_t** conn, grixEnv* env, grixArguments_t* options, grixPathInp
         status = tevra::disallow_file_dir_mix_on_command_line(options, paths);
     }
     if (status >= 0) {
+        status = prepare_restart_plan(*conn, restart, *paths, false);
+    }
+    if (status >= 0) {
         status = resolve_targets_once(*conn, *paths, "getUtil: resolveGrixTarget error, status = %d");
     }
     if (status >= 0 && gGuiProgressCB) {
@@ -215,13 +136,17 @@ int getUtil(rcComm_t** conn, grixEnv* env, grixArguments_t* options, grixPathInp
             }
         }
     }
-    if (status >= 0) {
+    // What fails before anything moves fails the same way again: no retry.
+    const bool moving = status >= 0;
+    if (moving) {
         resume_large_file_transfer(*conn, false);
         status = get_sources(conn, env, options, paths, doi, restart);
     }
     closeRestartFile(&restart, status >= 0);
     clearKeyVal(&doi.condInput);
-
+    if (!moving) {
+        return status;
+    }
     return retry_after_reconnect(conn, env, options, status, [&] { return getUtil(conn, env, options, paths); },
                                  {"getUtil: rcReconnect error for %s", "Retry get successful\n",
                                   "getUtil: retry getUtil error"});
@@ -299,11 +224,11 @@ int getDataObjUtil(rcComm_t* conn, char* srcPath, char* targPath, int64_t srcSiz
     if (!conn || !dataObjInp) {
         return USER__NULL_INPUT_ERR;
     }
+    const bool to_stdout = std::strcmp(targPath, "-") == 0;
     if (finished_by_large_file_restart(conn, srcPath)) {
-        return 0;
+        return to_stdout ? 0 : place_restarted_download(conn, targPath, dataMode);
     }
     const bool verbose = options && options->verbose;
-    const bool to_stdout = std::strcmp(targPath, "-") == 0;
     timeval start{};
     if (verbose) {
         gettimeofday(&start, nullptr);
@@ -346,9 +271,7 @@ int getDataObjUtil(rcComm_t* conn, char* srcPath, char* targPath, int64_t srcSiz
                               "the local file exists; use -f to overwrite");
             return OVERWRITE_WITHOUT_FORCE_FLAG;
         }
-        status = conn->fileRestart.flags == FILE_RESTART_ON
-                     ? get_in_place(conn, dataObjInp, targPath, dataMode, note)
-                     : get_through_temporary(conn, dataObjInp, targPath, dataMode, note);
+        status = get_through_partial(conn, dataObjInp, targPath, dataMode, note);
     }
     if (status < 0) {
         // A local file that could not be written is named with the system's
@@ -443,6 +366,7 @@ int getCollUtil(rcComm_t** conn, char* srcColl, char* targDir, grixEnv* env, gri
             if (state == 0) {
                 continue;
             }
+            begin_file(*conn, *restart, local_text.data(), false, &dataObjInp->condInput);
             const int64_t size = entry.dataSize;
             const unsigned int mode = entry.dataMode;
             status = getDataObjUtil(*conn, object_text.data(), local_text.data(), size, mode, options, dataObjInp);

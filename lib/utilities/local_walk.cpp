@@ -14,9 +14,12 @@
 #include <vector>
 
 #include <tevra/error_codes.h>
+#include <tevra/error_name.h>
 #include <tevra/exception.hpp>
 #include <tevra/failure_report.h>
 #include <tevra/log.h>
+
+#include "utilities/utility_common.hpp"
 
 namespace tevra {
 
@@ -93,6 +96,24 @@ bool is_path_valid_for_recursion(const grixArguments_t* options, const std::stri
     }
     return true;
 }
+
+namespace utilities {
+
+int path_allowed(const grixArguments_t* options, const std::string& path)
+{
+    try {
+        return is_path_valid_for_recursion(options, path) ? 1 : 0;
+    }
+    catch (const exception& e) {
+        grixLog(LOG_ERROR, "%s", e.client_display_what());
+        const int err = getErrno(e.code());
+        grixReportFailure(USER_INPUT_PATH_ERR, "cannot examine", nullptr, path.c_str(),
+                          err != 0 ? std::strerror(err) : nullptr);
+        return USER_INPUT_PATH_ERR;
+    }
+}
+
+} // namespace utilities
 
 int disallow_file_dir_mix_on_command_line(const grixArguments_t* options, const grixPathInp_t* paths)
 {

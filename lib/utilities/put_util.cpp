@@ -30,6 +30,7 @@
 #include <tevra/runtime_util.h>
 #include <tevra/target_resolution.h>
 
+#include "utilities/resumed_run.hpp"
 #include "utilities/transfer_run.hpp"
 #include "utilities/utility_common.hpp"
 
@@ -49,19 +50,6 @@ const char* data_type_of(const grixArguments_t& options)
         return "tar file";
     }
     return options.dataTypeName;
-}
-
-// is_path_valid_for_recursion, with an exception turned into -317000.
-int path_allowed(const grixArguments_t* options, const std::string& path)
-{
-    try {
-        return tevra::is_path_valid_for_recursion(options, path) ? 1 : 0;
-    }
-    catch (const tevra::exception& e) {
-        grixLog(LOG_ERROR, "%s", e.client_display_what());
-        grixReportFailure(USER_INPUT_PATH_ERR, "cannot examine", nullptr, path.c_str(), nullptr);
-        return USER_INPUT_PATH_ERR;
-    }
 }
 
 // The names in dir, sorted, so that every run walks in the same order (a
@@ -200,8 +188,8 @@ void count_for_progress(rcComm_t* conn, grixArguments_t* options, grixPathInp_t*
 int put_sources(rcComm_t** conn, grixEnv* env, grixArguments_t* options, grixPathInp_t* paths,
                 dataObjInp_t& doi, bulkOprInp_t& boi, grixRestart_t& restart)
 {
-    return transfer_sources(*paths, true, "putUtil: put error for %s, status = %d", "cannot upload",
-                            [&](grixPath_t& source, grixPath_t& target) {
+    return transfer_sources(*paths, true, restart, *options, "putUtil: put error for %s, status = %d",
+                            "cannot upload", [&](grixPath_t& source, grixPath_t& target) {
         if (target.objType == OBJ_DATA) {
             const int allowed = path_allowed(options, source.resolvedPath);
             if (allowed <= 0) {
@@ -209,6 +197,7 @@ int put_sources(rcComm_t** conn, grixEnv* env, grixArguments_t* options, grixPat
             }
             const int mode = getPathStMode(source.resolvedPath);
             doi.createMode = mode > 0 ? (mode & 07777) : 0;
+            begin_file(*conn, restart, target.resolvedPath, true, &doi.condInput);
             return putFileUtil(*conn, source.resolvedPath, target.resolvedPath, source.objSize, options, &doi);
         }
         if (target.objType == OBJ_COLLECTION) {
@@ -244,6 +233,9 @@ int putUtil(rcComm_t** conn, grixEnv* env, grixArguments_t* options, grixPathInp
         status = tevra::disallow_file_dir_mix_on_command_line(options, paths);
     }
     if (status >= 0) {
+        status = prepare_restart_plan(*conn, restart, *paths, true);
+    }
+    if (status >= 0) {
         status = resolve_targets_once(*conn, *paths, "putUtil: resolveGrixTarget error, status = %d");
     }
     std::map<std::string, std::string> seen;
@@ -253,7 +245,9 @@ int putUtil(rcComm_t** conn, grixEnv* env, grixArguments_t* options, grixPathInp
     if (status >= 0) {
         count_for_progress(*conn, options, paths, status);
     }
-    if (status >= 0) {
+    // What fails before anything moves fails the same way again: no retry.
+    const bool moving = status >= 0;
+    if (moving) {
         resume_large_file_transfer(*conn, true);
         status = put_sources(conn, env, options, paths, doi, boi, restart);
     }
@@ -261,7 +255,9 @@ int putUtil(rcComm_t** conn, grixEnv* env, grixArguments_t* options, grixPathInp
     closeRestartFile(&restart, status >= 0);
     clearKeyVal(&doi.condInput);
     clearBulkOprInp(&boi);
-
+    if (!moving) {
+        return status;
+    }
     return retry_after_reconnect(conn, env, options, status, [&] { return putUtil(conn, env, options, paths); },
                                  {"putUtil: rcReconnect error for %s", "Retry put successful\n",
                                   "putUtil: retry putUtil error"});
@@ -373,6 +369,7 @@ int putFileUtil(rcComm_t* conn, char* srcPath, char* targPath, int64_t srcSize, 
                           local_side ? srcPath : nullptr, nullptr);
         return status;
     }
+    exit_point_for_tests();
     if (verbose) {
         timeval end{};
         gettimeofday(&end, nullptr);
@@ -475,6 +472,7 @@ int putDirUtil(rcComm_t** conn, char* srcDir, char* targColl, grixEnv* env, grix
         std::vector<char> local_text(local.begin(), local.end());
         local_text.push_back('\0');
 
+        const bool was_matching = restart->restartState & RESTART_MATCHING;
         status = chkStateForResume(*conn, restart, target_text.data(), options, is_file ? OBJ_DATA : OBJ_COLLECTION,
                                    &dataObjInp->condInput, 1);
         if (status < 0) {
@@ -483,17 +481,28 @@ int putDirUtil(rcComm_t** conn, char* srcDir, char* targColl, grixEnv* env, grix
             return status;
         }
         if (status == 0) {
-            if (pass == SMALL_FILE_PASS && (restart->restartState & LAST_DONE_PASSED) && bulkOprInp && bulkState) {
-                setForceFlagForRestart(bulkOprInp, bulkState);
-            }
             continue;
         }
         if (is_file) {
             if (pass == SMALL_FILE_PASS) {
+                // The interrupted run had sent the batch that follows its last
+                // recorded one, which may have arrived: the same batch is sent
+                // again over it.
+                const bool resumed_here = was_matching && !(restart->restartState & RESTART_MATCHING);
+                if (resumed_here && restart->startedPath[0] != '\0' && bulkOprInp && bulkState) {
+                    setForceFlagForRestart(bulkOprInp, bulkState);
+                }
+                if (bulkState && bulk_batch_full(bulkState->count + 1, int64_t{bulkState->size} + st.st_size)) {
+                    begin_batch(*restart, target_text.data());
+                }
                 status = bulkPutFileUtil(*conn, local_text.data(), target_text.data(), st.st_size,
                                          static_cast<int>(st.st_mode & 07777), options, bulkOprInp, bulkState);
+                if (status == OVERWRITE_WITHOUT_FORCE_FLAG) {
+                    batch_refused(*restart);
+                }
             }
             else {
+                begin_file(*conn, *restart, target_text.data(), true, &dataObjInp->condInput);
                 try {
                     status = putFileUtil(*conn, local_text.data(), target_text.data(), st.st_size, options,
                                          dataObjInp);
@@ -569,9 +578,15 @@ int bulkPutDirUtil(rcComm_t** conn, char* srcDir, char* targColl, grixEnv* env, 
     // What was read into the buffer before a failure is still sent.
     const int left = small.count;
     const std::string last = small.cachedTargPath;
+    if (left > 0) {
+        begin_batch(*restart, last.c_str());
+    }
     const int sent = sendBulkPut(*conn, bulkOprInp, &small, options);
     if (sent < 0) {
         grixLogError(LOG_ERROR, sent, "bulkPutDirUtil: tarAndBulkPut error for %s", srcDir);
+        if (sent == OVERWRITE_WITHOUT_FORCE_FLAG) {
+            batch_refused(*restart);
+        }
         status = status < 0 ? status : sent;
     }
     else if (left > 0 && restart->fd > 0) {

@@ -35,7 +35,10 @@ using tevra::utilities::copy_fitting;
 namespace {
 
 constexpr const char* format_name = "tevra-collection-restart";
-constexpr int format_version = 1;
+constexpr int format_version = 2;
+// Records of version 1 name no plan and no sources finished: they are read,
+// so that a run can say why it does not resume them.
+constexpr int legacy_version = 1;
 constexpr off_t max_restart_file = 64 * 1024;
 
 int read_all(int fd, std::string& text)
@@ -105,29 +108,59 @@ bool decode_name(std::string_view text, std::string& name)
     return true;
 }
 
+// The fields every version holds.
+bool parse_progress(const nlohmann::json& doc, grixRestart_t& restart)
+{
+    const int done = doc.at("done").get<int>();
+    std::string collection;
+    std::string last;
+    const std::string kind = doc.at("operation").get<std::string>();
+    if (!decode_name(doc.at("collection").get<std::string>(), collection) ||
+        !decode_name(doc.at("last_done").get<std::string>(), last) || done < 0 ||
+        (kind != BULK_OPR_KIND && kind != NON_BULK_OPR_KIND) ||
+        !copy_fitting(restart.collection, MAX_NAME_LEN, collection) ||
+        !copy_fitting(restart.lastDonePath, MAX_NAME_LEN, last) || !copy_fitting(restart.oprType, NAME_LEN, kind)) {
+        return false;
+    }
+    restart.doneCnt = done;
+    return true;
+}
+
+// What records of format_version add: the run's plan, the sources
+// finished, and the file begun.
+bool parse_run(const nlohmann::json& doc, grixRestart_t& restart)
+{
+    const std::string plan = doc.at("plan").get<std::string>();
+    const int sources = doc.at("sources_done").get<int>();
+    std::string started;
+    if (sources < 0 || !decode_name(doc.at("started").get<std::string>(), started) ||
+        !copy_fitting(restart.plan, NAME_LEN, plan) || !copy_fitting(restart.startedPath, MAX_NAME_LEN, started)) {
+        return false;
+    }
+    restart.sourcesDone = sources;
+    restart.destinationFound = doc.at("destination_found").get<bool>() ? 1 : 0;
+    return true;
+}
+
 int parse_record(const std::string& text, grixRestart_t& restart)
 {
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
-    if (!doc.is_object() || doc.value("format", "") != format_name || doc.value("version", 0) != format_version) {
+    if (!doc.is_object() || doc.value("format", "") != format_name) {
+        return SYS_INVALID_INPUT_PARAM;
+    }
+    const int version = doc.value("version", 0);
+    if (version != legacy_version && version != format_version) {
         return SYS_INVALID_INPUT_PARAM;
     }
     try {
-        const int done = doc.at("done").get<int>();
-        std::string collection;
-        std::string last;
-        const std::string kind = doc.at("operation").get<std::string>();
-        if (!decode_name(doc.at("collection").get<std::string>(), collection) ||
-            !decode_name(doc.at("last_done").get<std::string>(), last) || done < 0 || (kind != BULK_OPR_KIND && kind != NON_BULK_OPR_KIND) ||
-            !copy_fitting(restart.collection, MAX_NAME_LEN, collection) ||
-            !copy_fitting(restart.lastDonePath, MAX_NAME_LEN, last) ||
-            !copy_fitting(restart.oprType, NAME_LEN, kind)) {
+        if (!parse_progress(doc, restart) || (version == format_version && !parse_run(doc, restart))) {
             return SYS_INVALID_INPUT_PARAM;
         }
-        restart.doneCnt = done;
     }
     catch (const nlohmann::json::exception&) {
         return SYS_INVALID_INPUT_PARAM;
     }
+    restart.legacy = version == legacy_version ? 1 : 0;
     return 0;
 }
 
@@ -169,6 +202,11 @@ int openRestartFile(const char* restartFile, grixRestart_t* restart)
     restart->collection[0] = '\0';
     restart->lastDonePath[0] = '\0';
     restart->oprType[0] = '\0';
+    restart->sourcesDone = 0;
+    restart->destinationFound = 0;
+    restart->plan[0] = '\0';
+    restart->startedPath[0] = '\0';
+    restart->legacy = 0;
     if (status == 0 && !text.empty()) {
         status = parse_record(text, *restart);
         if (status < 0) {
@@ -185,22 +223,25 @@ int openRestartFile(const char* restartFile, grixRestart_t* restart)
     return 0;
 }
 
-int writeRestartFile(grixRestart_t* restart, const char* lastPath)
+int saveRestartRecord(grixRestart_t* restart)
 {
-    if (!restart || !lastPath) {
+    if (!restart) {
         return USER__NULL_INPUT_ERR;
     }
     if (restart->fd <= 0) {
         return 0;
     }
-    copy_fitting(restart->lastDonePath, MAX_NAME_LEN, bounded_text(lastPath, MAX_NAME_LEN));
     const nlohmann::json doc = {
         {"format", format_name},
         {"version", format_version},
         {"operation", std::string(bounded_text(restart->oprType, NAME_LEN))},
+        {"plan", std::string(bounded_text(restart->plan, NAME_LEN))},
+        {"destination_found", restart->destinationFound != 0},
+        {"sources_done", restart->sourcesDone},
         {"done", restart->curCnt},
         {"collection", encode_name(bounded_text(restart->collection, MAX_NAME_LEN))},
-        {"last_done", encode_name(restart->lastDonePath)},
+        {"last_done", encode_name(bounded_text(restart->lastDonePath, MAX_NAME_LEN))},
+        {"started", encode_name(bounded_text(restart->startedPath, MAX_NAME_LEN))},
     };
     const std::string text = doc.dump() + "\n";
     const std::string temporary = std::string(restart->restartFile) + ".new";
@@ -234,6 +275,19 @@ int writeRestartFile(grixRestart_t* restart, const char* lastPath)
     return 0;
 }
 
+int writeRestartFile(grixRestart_t* restart, const char* lastPath)
+{
+    if (!restart || !lastPath) {
+        return USER__NULL_INPUT_ERR;
+    }
+    if (restart->fd <= 0) {
+        return 0;
+    }
+    copy_fitting(restart->lastDonePath, MAX_NAME_LEN, bounded_text(lastPath, MAX_NAME_LEN));
+    restart->startedPath[0] = '\0';
+    return saveRestartRecord(restart);
+}
+
 int setStateForRestart(grixRestart_t* restart, const char* targPath, grixArguments_t* /*options*/)
 {
     if (!restart || !targPath) {
@@ -242,9 +296,12 @@ int setStateForRestart(grixRestart_t* restart, const char* targPath, grixArgumen
     if (restart->fd <= 0) {
         return 0;
     }
-    if (restart->doneCnt > 0 && !(restart->restartState & RESTART_RESUMED)) {
+    const bool pending = restart->doneCnt > 0 || restart->startedPath[0] != '\0';
+    if (pending && !(restart->restartState & RESTART_RESUMED)) {
         if (std::strncmp(targPath, restart->collection, MAX_NAME_LEN) == 0) {
-            restart->restartState = RESTART_MATCHING;
+            // With nothing finished, the next file is already the first
+            // unfinished one.
+            restart->restartState = RESTART_MATCHING | (restart->doneCnt == 0 ? LAST_DONE_PASSED : 0);
         }
         else {
             // Sources come in the same order each run: a collection before the
@@ -340,24 +397,8 @@ int setStateForResume(rcComm_t* conn, grixRestart_t* restart, const char* path, 
         return USER__NULL_INPUT_ERR;
     }
     if (deleteFlag > 0) {
-        if (objType == OBJ_DATA) {
-            if (conn && !(condInput && getValByKey(condInput, FORCE_FLAG_KW)) &&
-                !large_file_restart_names(conn, path, true)) {
-                dataObjInp_t inp{};
-                copy_fitting(inp.objPath, MAX_NAME_LEN, bounded_text(path, MAX_NAME_LEN));
-                addKeyVal(&inp.condInput, FORCE_FLAG_KW, "");
-                const int status = rcDataObjUnlink(conn, &inp);
-                clearKeyVal(&inp.condInput);
-                if (status < 0) {
-                    grixLog(LOG_NOTICE, "rcDataObjUnlink returned with code: %d", status);
-                }
-            }
-        }
-        else if (objType == OBJ_LOCAL_FILE) {
-            struct stat st {};
-            if (stat(path, &st) == 0 && !large_file_restart_names(conn, path, false)) {
-                unlink(path);
-            }
+        if (is_file_type(objType)) {
+            removeStartedCopy(conn, restart, path, objType, condInput);
         }
         else {
             grixLog(LOG_ERROR, "setStateForResume: illegal objType %d for %s", objType, path);
@@ -365,6 +406,39 @@ int setStateForResume(rcComm_t* conn, grixRestart_t* restart, const char* path, 
     }
     restart->restartState = RESTART_RESUMED;
     return 0;
+}
+
+int removeStartedCopy(rcComm_t* conn, grixRestart_t* restart, const char* path, int objType,
+                      keyValPair_t* condInput)
+{
+    if (!restart || !path || restart->startedPath[0] == '\0' ||
+        std::strncmp(path, restart->startedPath, MAX_NAME_LEN) != 0) {
+        return 0;
+    }
+    restart->startedPath[0] = '\0';
+    if (condInput && getValByKey(condInput, FORCE_FLAG_KW)) {
+        return 1; // the transfer replaces it
+    }
+    if (objType == OBJ_DATA) {
+        if (conn && !large_file_restart_names(conn, path, true)) {
+            dataObjInp_t inp{};
+            copy_fitting(inp.objPath, MAX_NAME_LEN, bounded_text(path, MAX_NAME_LEN));
+            addKeyVal(&inp.condInput, FORCE_FLAG_KW, "");
+            const int status = rcDataObjUnlink(conn, &inp);
+            clearKeyVal(&inp.condInput);
+            if (status < 0 && status != CAT_NO_ROWS_FOUND && status != OBJ_PATH_DOES_NOT_EXIST &&
+                status != USER_FILE_DOES_NOT_EXIST) {
+                grixLog(LOG_NOTICE, "rcDataObjUnlink returned with code: %d", status);
+            }
+        }
+    }
+    else if (objType == OBJ_LOCAL_FILE) {
+        struct stat st {};
+        if (lstat(path, &st) == 0 && !S_ISDIR(st.st_mode) && !large_file_restart_names(conn, path, false)) {
+            unlink(path);
+        }
+    }
+    return 1;
 }
 
 } // extern "C"

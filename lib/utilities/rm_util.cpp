@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <tevra/client_api.h>
 #include <tevra/collection_reader.h>
@@ -28,6 +29,23 @@ int remove_collection(rcComm_t* conn, char* srcColl, grixArguments_t* options, c
         return status;
     }
     return rcRmColl(conn, collInp, options && options->verbose ? 1 : 0);
+}
+
+// Whether path lies in its zone's trash: /ZONE/trash or below it.
+bool in_trash(std::string_view path)
+{
+    const std::size_t zone_end = path.size() > 1 && path[0] == '/' ? path.find('/', 1) : std::string_view::npos;
+    return zone_end != std::string_view::npos && tevra::utilities::is_inside(path.substr(zone_end), "/trash");
+}
+
+// Emptying the trash removes for good, so it takes only what is in the
+// trash; anything else is refused, not removed.
+int refuse_outside_trash(const char* util, const char* path)
+{
+    grixLog(LOG_ERROR, "%s: %s is not in the trash", util, path);
+    grixReportFailure(SYS_NOT_ALLOWED, "cannot remove", path, nullptr,
+                      "it is not in the trash, which is all that emptying the trash removes");
+    return SYS_NOT_ALLOWED;
 }
 
 } // namespace
@@ -166,6 +184,9 @@ int initCondForRmtrash(grixArguments_t* options, dataObjInp_t* dataObjInp, collI
 
 int rmtrashDataObjUtil(rcComm_t* conn, char* srcPath, grixArguments_t* options, dataObjInp_t* dataObjInp)
 {
+    if (srcPath && !in_trash(srcPath)) {
+        return refuse_outside_trash("rmtrashDataObjUtil", srcPath);
+    }
     return tevra::utilities::timed_object_request(conn, "rmtrashDataObjUtil", srcPath, options, dataObjInp, -1,
                                                  rcDataObjUnlink);
 }
@@ -178,6 +199,9 @@ int rmtrashCollUtil(rcComm_t* conn, char* srcColl, grixArguments_t* options, col
     }
     if (!conn || !collInp) {
         return USER__NULL_INPUT_ERR;
+    }
+    if (!in_trash(srcColl)) {
+        return refuse_outside_trash("rmtrashCollUtil", srcColl);
     }
     return remove_collection(conn, srcColl, options, collInp);
 }

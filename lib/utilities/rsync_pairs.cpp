@@ -2,6 +2,9 @@
 // data object, data object to data object. A pair is transferred when the
 // target is missing, when its size differs (sizes only), or when the
 // checksums differ; without a checksum on the grid side the server compares.
+// A listing decides by the same rule: where a run would leave the comparison
+// to the server, the listing asks the server for the checksums the pair
+// lacks, so that it names exactly the pairs a run moves.
 #include <tevra/rsync_util.h>
 
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include <tevra/checksum.h>
 #include <tevra/client_api.h>
@@ -58,6 +62,50 @@ namespace {
 
 enum class decision { none, transfer, server };
 
+// The one rule of every direction, for a run and for a listing alike. An
+// empty checksum is one not known on this side of the connection.
+decision decide(const grixArguments_t& options, bool target_present, int64_t source_size, int64_t target_size,
+                std::string_view source_checksum, std::string_view target_checksum)
+{
+    if (!target_present) {
+        return decision::transfer;
+    }
+    if (options.sizeOnly) {
+        return source_size != target_size ? decision::transfer : decision::none;
+    }
+    if (source_checksum.empty() || target_checksum.empty()) {
+        return decision::server;
+    }
+    return source_checksum == target_checksum ? decision::none : decision::transfer;
+}
+
+// The text of a keyword, "" when absent.
+std::string_view value_of(keyValPair_t& conditions, const char* keyword)
+{
+    const char* value = getValByKey(&conditions, keyword);
+    return value ? std::string_view(value) : std::string_view();
+}
+
+// The checksum the server holds for a data object, or computes (and
+// records, as its comparison in a run does) when it holds none. Empty when
+// it gives none: the pair then counts as one to transfer.
+std::string grid_checksum(rcComm_t* conn, const char* path)
+{
+    dataObjInp_t input{};
+    if (!copy_fitting(input.objPath, MAX_NAME_LEN, path)) {
+        return {};
+    }
+    char* checksum = nullptr;
+    const int status = rcDataObjChksum(conn, &input, &checksum);
+    std::string text = status >= 0 && checksum ? checksum : "";
+    std::free(checksum);
+    clearKeyVal(&input.condInput);
+    if (status < 0) {
+        grixLogError(LOG_NOTICE, status, "rsync listing: no checksum of %s", path);
+    }
+    return text;
+}
+
 struct timer {
     timeval start{};
     explicit timer(bool on)
@@ -93,6 +141,26 @@ int local_checksum(const char* caller, const char* path, const std::string& sche
     if (verify) {
         return addKeyVal(&conditions, VERIFY_CHKSUM_KW, getValByKey(&conditions, RSYNC_CHKSUM_KW));
     }
+    return 0;
+}
+
+// A listing cannot leave a comparison to the server, which would carry the
+// transfer out: where a run would, the listing compares the server's
+// checksum of object with the local file's in its scheme, which is what the
+// server's comparison does.
+int listing_decision(rcComm_t* conn, const char* caller, const char* object, const char* file, bool verify,
+                     keyValPair_t& conditions, decision& next)
+{
+    const std::string stored = grid_checksum(conn, object);
+    if (stored.empty()) {
+        next = decision::transfer;
+        return 0;
+    }
+    const int status = local_checksum(caller, file, scheme_of(stored.c_str()), verify, conditions);
+    if (status < 0) {
+        return status;
+    }
+    next = stored == value_of(conditions, RSYNC_CHKSUM_KW) ? decision::none : decision::transfer;
     return 0;
 }
 
@@ -158,30 +226,25 @@ int rsyncDataToFileUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     progress_object_started(conn, srcPath->resolvedPath, srcPath->objSize);
     const timer clock(options->verbose);
     keyValPair_t& conditions = dataObjInp->condInput;
-    decision next = decision::none;
+    const bool present = targPath->objStatus == STATE_PRESENT;
     int status = 0;
-    if (targPath->objStatus != STATE_PRESENT) {
-        next = decision::transfer;
+    // The local checksum in the scheme of the stored one, or without one in
+    // the default scheme, for the server's comparison.
+    if (present && !options->sizeOnly &&
+        (status = local_checksum("rsyncDataToFileUtil", targPath->resolvedPath,
+                                 srcPath->checksum[0] != '\0' ? scheme_of(srcPath->checksum) : "", false,
+                                 conditions)) < 0) {
+        return status;
     }
-    else if (options->sizeOnly) {
-        next = srcPath->objSize != targPath->objSize ? decision::transfer : decision::none;
+    decision next = decide(*options, present, srcPath->objSize, targPath->objSize, srcPath->checksum,
+                           value_of(conditions, RSYNC_CHKSUM_KW));
+    if (next == decision::server && options->longListing &&
+        (status = listing_decision(conn, "rsyncDataToFileUtil", srcPath->resolvedPath, targPath->resolvedPath,
+                                   false, conditions, next)) < 0) {
+        return status;
     }
-    else if (srcPath->checksum[0] != '\0') {
-        if ((status = local_checksum("rsyncDataToFileUtil", targPath->resolvedPath, scheme_of(srcPath->checksum),
-                                     false, conditions)) < 0) {
-            return status;
-        }
-        const char* local = getValByKey(&conditions, RSYNC_CHKSUM_KW);
-        next = local && std::strcmp(local, srcPath->checksum) == 0 ? decision::none : decision::transfer;
-    }
-    else {
-        if ((status = local_checksum("rsyncDataToFileUtil", targPath->resolvedPath, "", false, conditions)) < 0) {
-            return status;
-        }
-        if (options->verifyChksumFlag) {
-            addKeyVal(&conditions, VERIFY_CHKSUM_KW, "");
-        }
-        next = decision::server;
+    if (next == decision::server && options->verifyChksumFlag) {
+        addKeyVal(&conditions, VERIFY_CHKSUM_KW, "");
     }
     if (!copy_fitting(dataObjInp->objPath, MAX_NAME_LEN, srcPath->resolvedPath)) {
         return USER_PATH_EXCEEDS_MAX;
@@ -189,8 +252,6 @@ int rsyncDataToFileUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     dataObjInp->openFlags = 0;
     dataObjInp->dataSize = srcPath->objSize;
     if (next != decision::none && options->longListing) {
-        // Listing moves nothing, and asks the server nothing either: its
-        // comparison would carry out the download.
         print_listing_line(srcPath->resolvedPath, srcPath->objSize);
     }
     else if (next == decision::transfer) {
@@ -231,31 +292,22 @@ int rsyncFileToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     const timer clock(options->verbose);
     keyValPair_t& conditions = dataObjInp->condInput;
     const bool verify = options->verifyChksumFlag != 0;
-    decision next = decision::none;
+    const bool present = targPath->objStatus == STATE_PRESENT;
     int status = 0;
-    if (targPath->objStatus != STATE_PRESENT) {
-        next = decision::transfer;
-        if (verify && (status = local_checksum("rsyncFileToDataUtil", srcPath->resolvedPath, "", true,
-                                               conditions)) < 0) {
-            return status;
-        }
+    // The local checksum in the scheme of the stored one, or without one in
+    // the default scheme; -K sends it for the upload to be verified.
+    if (((present && !options->sizeOnly) || (!present && verify)) &&
+        (status = local_checksum("rsyncFileToDataUtil", srcPath->resolvedPath,
+                                 present && targPath->checksum[0] != '\0' ? scheme_of(targPath->checksum) : "",
+                                 verify, conditions)) < 0) {
+        return status;
     }
-    else if (options->sizeOnly) {
-        next = srcPath->objSize != targPath->objSize ? decision::transfer : decision::none;
-    }
-    else if (targPath->checksum[0] != '\0') {
-        if ((status = local_checksum("rsyncFileToDataUtil", srcPath->resolvedPath, scheme_of(targPath->checksum),
-                                     verify, conditions)) < 0) {
-            return status;
-        }
-        const char* local = getValByKey(&conditions, RSYNC_CHKSUM_KW);
-        next = local && std::strcmp(local, targPath->checksum) == 0 ? decision::none : decision::transfer;
-    }
-    else {
-        if ((status = local_checksum("rsyncFileToDataUtil", srcPath->resolvedPath, "", verify, conditions)) < 0) {
-            return status;
-        }
-        next = decision::server;
+    decision next = decide(*options, present, srcPath->objSize, targPath->objSize,
+                           value_of(conditions, RSYNC_CHKSUM_KW), targPath->checksum);
+    if (next == decision::server && options->longListing &&
+        (status = listing_decision(conn, "rsyncFileToDataUtil", targPath->resolvedPath, srcPath->resolvedPath,
+                                   verify, conditions, next)) < 0) {
+        return status;
     }
     if (!copy_fitting(dataObjInp->objPath, MAX_NAME_LEN, targPath->resolvedPath)) {
         return USER_PATH_EXCEEDS_MAX;
@@ -276,7 +328,7 @@ int rsyncFileToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
             status = rcDataObjPut(conn, dataObjInp, srcPath->resolvedPath);
         }
     }
-    else if (next == decision::server && !options->longListing) {
+    else if (next == decision::server) {
         status = server_compare(conn, dataObjInp, srcPath->resolvedPath, "TEVRA_TO_LOCAL");
     }
     if (add_reg) {
@@ -306,18 +358,17 @@ int rsyncDataToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     }
     progress_object_started(conn, srcPath->resolvedPath, srcPath->objSize);
     const timer clock(options->verbose);
-    decision next = decision::none;
-    if (targPath->objStatus != STATE_PRESENT) {
-        next = decision::transfer;
-    }
-    else if (options->sizeOnly) {
-        next = srcPath->objSize != targPath->objSize ? decision::transfer : decision::none;
-    }
-    else if (srcPath->checksum[0] == '\0' || targPath->checksum[0] == '\0') {
-        next = decision::server;
-    }
-    else {
-        next = std::strcmp(srcPath->checksum, targPath->checksum) == 0 ? decision::none : decision::transfer;
+    const bool present = targPath->objStatus == STATE_PRESENT;
+    decision next = decide(*options, present, srcPath->objSize, targPath->objSize, srcPath->checksum,
+                           targPath->checksum);
+    if (next == decision::server && options->longListing) {
+        // Stored checksums of another scheme than the server's own make the
+        // pair listed even where a run would find the bytes equal.
+        const std::string source = srcPath->checksum[0] != '\0' ? std::string(srcPath->checksum)
+                                                                 : grid_checksum(conn, srcPath->resolvedPath);
+        const std::string target = targPath->checksum[0] != '\0' ? std::string(targPath->checksum)
+                                                                  : grid_checksum(conn, targPath->resolvedPath);
+        next = !source.empty() && source == target ? decision::none : decision::transfer;
     }
     dataObjInp_t& source = dataObjCopyInp->srcDataObjInp;
     dataObjInp_t& dest = dataObjCopyInp->destDataObjInp;

@@ -2,17 +2,21 @@
 // per source in the direction the source and target kinds give.
 #include <tevra/rsync_util.h>
 
+#include <sys/stat.h>
+
 #include <map>
 #include <string>
 
 #include <tevra/client_api.h>
 #include <tevra/condition_keywords.h>
 #include <tevra/error_codes.h>
+#include <tevra/failure_report.h>
 #include <tevra/local_walk.hpp>
 #include <tevra/log.h>
 #include <tevra/target_resolution.h>
 
 #include "utilities/object_progress.hpp"
+#include "utilities/resolve_targets.hpp"
 #include "utilities/utility_common.hpp"
 
 using namespace tevra::utilities;
@@ -52,6 +56,23 @@ int add_rsync_keywords(grixEnv* env, grixArguments_t* options, keyValPair_t& con
         status = addKeyVal(&conditions, AGE_KW, std::to_string(options->ageMinutes).c_str());
     }
     return status;
+}
+
+// A collection synchronised into itself (or below itself) would copy what
+// it makes again and again, down to the path limit: refused as a copy is.
+int refuse_sync_into_itself(const grixPathInp_t& paths)
+{
+    const grixPath_t* dest = paths.destPath;
+    for (int i = 0; dest && !is_local_kind(dest->objType) && i < paths.srcCount; ++i) {
+        const grixPath_t& source = paths.srcPath[i];
+        if (source.objType == OBJ_COLLECTION && is_inside(dest->resolvedPath, source.resolvedPath)) {
+            grixLog(LOG_ERROR, "rsyncUtil: cannot synchronise collection %s into itself", source.resolvedPath);
+            grixReportFailure(SAME_SRC_DEST_PATHS_ERR, "cannot synchronise", source.resolvedPath, nullptr,
+                              "the target is inside the collection itself");
+            return SAME_SRC_DEST_PATHS_ERR;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -94,11 +115,15 @@ int rsyncUtil(rcComm_t* conn, grixEnv* env, grixArguments_t* options, grixPathIn
     if (!paths || !conn || !options) {
         return USER__NULL_INPUT_ERR;
     }
-    int status = tevra::disallow_file_dir_mix_on_command_line(options, paths);
-    if (status < 0) {
+    // Grid sources are looked up first, so that a collection without -r, or
+    // one synchronised into itself, is refused before any target is made.
+    int status = look_up_sources(conn, *paths);
+    if (status < 0 || (status = tevra::disallow_file_dir_mix_on_command_line(options, paths)) < 0 ||
+        (status = refuse_sync_into_itself(*paths)) < 0) {
         return status;
     }
-    if ((status = resolveGrixTarget(conn, paths, RSYNC_OPR_TARGET)) < 0) {
+    // A listing makes no target: it names what a run would make.
+    if ((status = resolve_targets(conn, *paths, RSYNC_OPR_TARGET, !options->longListing)) < 0) {
         grixLogError(LOG_ERROR, status, "rsyncUtil: resolveGrixTarget");
         return status;
     }
@@ -131,17 +156,13 @@ int rsyncUtil(rcComm_t* conn, grixEnv* env, grixArguments_t* options, grixPathIn
             result = rsyncDataToFileUtil(conn, &source, &target, options, &input);
         }
         else if (s == OBJ_LOCAL_FILE && t == OBJ_DATA) {
-            try {
-                if (!tevra::is_path_valid_for_recursion(options, source.resolvedPath)) {
-                    continue;
-                }
-            }
-            catch (const std::exception& e) {
-                grixLog(LOG_ERROR, "rsyncUtil: %s", e.what());
-                remembered = USER_INPUT_PATH_ERR;
+            if (const int allowed = path_allowed(options, source.resolvedPath); allowed <= 0) {
+                remembered = allowed < 0 ? allowed : remembered;
                 continue;
             }
-            input.createMode = static_cast<int>(source.fileMode);
+            // The object keeps the file's permission bits, as an upload's does.
+            struct stat st {};
+            input.createMode = stat(source.resolvedPath, &st) == 0 ? static_cast<int>(st.st_mode & 07777) : 0;
             target.objStatus = STATE_UNKNOWN;
             if ((result = getGrixObjType(conn, &target)) >= 0) {
                 result = rsyncFileToDataUtil(conn, &source, &target, options, &input);

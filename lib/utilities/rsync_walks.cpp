@@ -19,6 +19,7 @@
 #include <tevra/client_api.h>
 #include <tevra/collection_reader.h>
 #include <tevra/error_codes.h>
+#include <tevra/failure_report.h>
 #include <tevra/local_dir.h>
 #include <tevra/local_walk.hpp>
 #include <tevra/log.h>
@@ -232,8 +233,8 @@ int rsyncDirToCollUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPath
         grixLog(LOG_ERROR, "rsyncDirToCollUtil: opendir local dir error for %s, errno = %d\n", src_dir, errno);
         return USER_INPUT_PATH_ERR;
     }
-    if (!tevra::is_path_valid_for_recursion(options, src_dir)) {
-        return 0;
+    if (const int allowed = path_allowed(options, src_dir); allowed <= 0) {
+        return allowed;
     }
     const tevra::local_dir_visit visit(src_dir);
     if (!visit.entered()) {
@@ -249,8 +250,11 @@ int rsyncDirToCollUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPath
         closedir(dir);
     }
     else {
-        grixLog(LOG_ERROR, "rsyncDirToCollUtil: opendir local dir error for %s, errno = %d\n", src_dir, errno);
-        return USER_INPUT_PATH_ERR;
+        // Reported and passed over: the walk of the parent goes on.
+        const int err = errno;
+        grixLog(LOG_ERROR, "rsyncDirToCollUtil: opendir local dir error for %s, errno = %d\n", src_dir, err);
+        grixReportFailure(USER_INPUT_PATH_ERR - err, "cannot read directory", nullptr, src_dir, std::strerror(err));
+        return USER_INPUT_PATH_ERR - err;
     }
     std::sort(names.begin(), names.end());
     if (options->verbose) {
@@ -267,13 +271,16 @@ int rsyncDirToCollUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPath
     int remembered = 0;
     for (const std::string& name : names) {
         const std::string path = join_path(src_dir, name);
-        if (!tevra::is_path_valid_for_recursion(options, path)) {
+        if (const int allowed = path_allowed(options, path); allowed <= 0) {
+            remembered = allowed < 0 ? allowed : remembered;
             continue;
         }
         struct stat st {};
         int status = 0;
         if (stat(path.c_str(), &st) != 0) {
             grixLog(LOG_ERROR, "rsyncDirToCollUtil: stat error for %s, errno = %d\n", path.c_str(), errno);
+            grixReportFailure(USER_INPUT_PATH_ERR, "vanished during the synchronisation:", nullptr, path.c_str(),
+                              nullptr);
             status = USER_INPUT_PATH_ERR;
         }
         else if (S_ISREG(st.st_mode)) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include <tevra/log.h>
 #include <tevra/pack.h>
 
+#include "utilities/resolve_targets.hpp"
 #include "utilities/utility_common.hpp"
 
 using tevra::utilities::bounded_text;
@@ -44,6 +46,18 @@ std::string source_element(const grixPath_t& source)
     char last[MAX_NAME_LEN];
     getLastPathElement(in == "~" || in == "~/" ? source.resolvedPath : source.inPath, last);
     return last;
+}
+
+// A destination that is not an existing directory or collection but whose
+// form names one: a logical path typed with a trailing "/" (or ".", "..")
+// keeps the preset OBJ_COLLECTION, a local one keeps its trailing "/".
+bool names_a_directory(const grixPath_t& dest)
+{
+    if (is_local(dest)) {
+        const std::string_view in = bounded_text(dest.inPath, MAX_NAME_LEN);
+        return !in.empty() && in.back() == '/';
+    }
+    return dest.objType == OBJ_COLLECTION;
 }
 
 int report(int status, const char* what, const grixPath_t& path, const char* note = nullptr)
@@ -99,34 +113,48 @@ int target_of_file(rcComm_t* conn, const grixPath_t& source, grixPath_t& dest, g
         return report(USER_FILE_DOES_NOT_EXIST, "cannot use", dest,
                           "no such collection or directory for several sources");
     }
+    if (names_a_directory(dest)) {
+        // "newc/" names a collection: a file is put into one, never made
+        // into an object or file of that name.
+        grixLogError(LOG_ERROR, USER_FILE_DOES_NOT_EXIST, "resolveGrixTarget: target %s does not exist",
+                     dest.resolvedPath);
+        return report(USER_FILE_DOES_NOT_EXIST, "cannot use", dest,
+                      is_local(dest) ? "no such directory" : "no such collection");
+    }
     copy_record(target, dest);
     target.objType = is_local(dest) ? OBJ_LOCAL_FILE : OBJ_DATA;
     return 0;
 }
 
 int target_of_dir(rcComm_t* conn, const grixPath_t& source, grixPath_t& dest, grixPath_t& target, int count,
-                  int oprType)
+                  int oprType, bool make)
 {
     const bool local = is_local(dest);
     if (is_file_kind(dest.objType)) {
         grixLog(LOG_ERROR, "resolveGrixTarget: input destPath %s is a datapath", dest.resolvedPath);
         return report(USER_INPUT_PATH_ERR, "cannot put a tree into", dest, "it is a file, not a directory");
     }
-    if (!local && dest.objStatus != STATE_PRESENT && oprType != MOVE_OPR_TARGET && count > 1) {
-        int status = mkColl(conn, dest.resolvedPath);
-        if (status < 0) {
-            grixLogError(LOG_ERROR, status, "resolveGrixTarget: Could not create collection %s", dest.resolvedPath);
-            return report(status, make_failure(false), dest);
+    bool dest_is_dir = is_present_dir(dest);
+    if (!local && !dest_is_dir && oprType != MOVE_OPR_TARGET && count > 1) {
+        if (make) {
+            int status = mkColl(conn, dest.resolvedPath);
+            if (status < 0) {
+                grixLogError(LOG_ERROR, status, "resolveGrixTarget: Could not create collection %s",
+                             dest.resolvedPath);
+                return report(status, make_failure(false), dest);
+            }
+            dest.objType = OBJ_COLLECTION;
+            if ((status = getGrixObjType(conn, &dest)) < 0) {
+                return status;
+            }
         }
-        dest.objType = OBJ_COLLECTION;
-        if ((status = getGrixObjType(conn, &dest)) < 0) {
-            return status;
-        }
+        // Without making it, the collection the run would make.
+        dest_is_dir = make ? is_present_dir(dest) : true;
     }
     clearGrixPath(&target);
     target = grixPath_t{};
     target.objType = local ? OBJ_LOCAL_DIR : OBJ_COLLECTION;
-    if (!is_present_dir(dest)) {
+    if (!dest_is_dir) {
         if (count > 1) {
             // Several trees into one missing local directory: refuse before
             // anything is made, rather than make it and then refuse.
@@ -135,8 +163,10 @@ int target_of_dir(rcComm_t* conn, const grixPath_t& source, grixPath_t& dest, gr
             return report(USER_FILE_DOES_NOT_EXIST, "cannot use", dest,
                           "no such collection or directory for several sources");
         }
-        if (const int status = make_target(conn, dest.resolvedPath, local, oprType); status < 0) {
-            return report(status, make_failure(local), dest);
+        if (make) {
+            if (const int status = make_target(conn, dest.resolvedPath, local, oprType); status < 0) {
+                return report(status, make_failure(local), dest);
+            }
         }
         std::memcpy(target.resolvedPath, dest.resolvedPath, MAX_NAME_LEN);
     }
@@ -152,18 +182,127 @@ int target_of_dir(rcComm_t* conn, const grixPath_t& source, grixPath_t& dest, gr
                 grixLog(LOG_ERROR, "resolveGrixTarget: target %s/%s too long", dest.resolvedPath, element.c_str());
                 return report(USER_PATH_EXCEEDS_MAX, "cannot name the target in", dest, "the path is too long");
             }
-            if (const int status = make_target(conn, target.resolvedPath, local, oprType); status < 0) {
+            const int status = make ? make_target(conn, target.resolvedPath, local, oprType) : 0;
+            if (status < 0) {
                 grixLog(LOG_ERROR, "resolveGrixTarget: mkColl/mkdir for %s,status=%d", target.resolvedPath, status);
                 return report(status, make_failure(local), target);
             }
         }
     }
     std::memcpy(target.inPath, target.resolvedPath, MAX_NAME_LEN);
-    target.objStatus = STATE_PRESENT;
+    target.objStatus = make ? STATE_PRESENT : STATE_UNKNOWN;
+    return 0;
+}
+
+// Two sources that would land on one target: the later would silently
+// replace the earlier (or be merged into it). Refused before anything moves,
+// as cp refuses. Targets are composed in a directory only when the
+// destination is one, or is made one for a first source that is a tree;
+// otherwise several sources are refused for want of one, and standard
+// output takes any number of objects.
+int refuse_shared_targets(const grixPathInp_t& paths, int oprType)
+{
+    const grixPath_t& dest = *paths.destPath;
+    const bool to_standard_output = std::strcmp(dest.resolvedPath, "-") == 0 && is_local(dest);
+    const bool composed = is_present_dir(dest) || (!is_local(dest) && oprType != MOVE_OPR_TARGET &&
+                                                   paths.srcCount > 0 && is_dir_kind(paths.srcPath[0].objType));
+    if (paths.srcCount < 2 || to_standard_output || !composed) {
+        return 0;
+    }
+    std::map<std::string, int> first_of;
+    for (int i = 0; i < paths.srcCount; ++i) {
+        const grixPath_t& source = paths.srcPath[i];
+        const auto [it, added] = first_of.emplace(source_element(source), i);
+        if (!added) {
+            const grixPath_t& earlier = paths.srcPath[it->second];
+            grixLog(LOG_ERROR, "resolveGrixTarget: %s and %s have one target in %s", earlier.resolvedPath,
+                    source.resolvedPath, dest.resolvedPath);
+            const std::string note = "it has the name of " + std::string(earlier.resolvedPath) +
+                                     ", and both would land on one target in " + dest.resolvedPath;
+            return report(USER_INPUT_PATH_ERR, "cannot use", source, note.c_str());
+        }
+    }
     return 0;
 }
 
 } // namespace
+
+namespace tevra::utilities {
+
+int look_up_sources(rcComm_t* conn, grixPathInp_t& paths)
+{
+    for (int i = 0; i < paths.srcCount; ++i) {
+        grixPath_t& source = paths.srcPath[i];
+        if (!is_local(source) && source.objStatus == STATE_UNKNOWN) {
+            if (const int status = getGrixObjType(conn, &source); status < 0) {
+                return report(status, "cannot look up", source);
+            }
+        }
+        if (source.objStatus == STATE_MISSING) {
+            grixLog(LOG_ERROR, "resolveGrixTarget: srcPath %s does not exist", source.resolvedPath);
+            return report(USER_INPUT_PATH_ERR, "cannot use", source,
+                          is_local(source) ? "no such file or directory" : "no such data object or collection");
+        }
+    }
+    return 0;
+}
+
+int resolve_targets(rcComm_t* conn, grixPathInp_t& paths, int oprType, bool make)
+{
+    if (!paths.srcPath) {
+        grixLog(LOG_ERROR, "resolveGrixTarget: NULL grixPathInp->srcPath input");
+        return USER__NULL_INPUT_ERR;
+    }
+    if (!paths.destPath) {
+        grixLog(LOG_ERROR, "resolveGrixTarget: NULL grixPathInp->destPath input");
+        return USER__NULL_INPUT_ERR;
+    }
+    grixPath_t& dest = *paths.destPath;
+    if (!is_local(dest) && dest.objStatus == STATE_UNKNOWN) {
+        // A destination that cannot be looked up ends the resolution: only
+        // "does not exist" lets it go on.
+        if (const int status = getGrixObjType(conn, &dest); status < 0) {
+            return report(status, "cannot look up", dest);
+        }
+    }
+    // Every source is known, and no two share a target, before anything is
+    // made for the first.
+    int status = look_up_sources(conn, paths);
+    if (status < 0 || (status = refuse_shared_targets(paths, oprType)) < 0) {
+        return status;
+    }
+    const int count = paths.srcCount;
+    for (int i = 0; i < count; ++i) {
+        grixPath_t& source = paths.srcPath[i];
+        grixPath_t& target = paths.targPath[i];
+        if (std::strcmp(dest.resolvedPath, "-") == 0 && is_local(dest)) {
+            if (source.objType != OBJ_DATA) {
+                grixLog(LOG_ERROR, "resolveGrixTarget: src %s is the wrong type for dest -", source.resolvedPath);
+                return report(USER_INPUT_PATH_ERR, "cannot write to standard output", source,
+                              "only data objects can go there");
+            }
+            copy_record(target, dest);
+            target.objType = OBJ_LOCAL_FILE;
+        }
+        else if (is_file_kind(source.objType)) {
+            status = target_of_file(conn, source, dest, target, count);
+        }
+        else if (is_dir_kind(source.objType)) {
+            status = target_of_dir(conn, source, dest, target, count, oprType, make);
+        }
+        else {
+            grixLog(LOG_ERROR, "resolveGrixTarget: cannot handle objType %d for srcPath %s", source.objType,
+                    source.resolvedPath);
+            return report(USER_INPUT_PATH_ERR, "cannot use", source, "neither a file nor a directory");
+        }
+        if (status < 0) {
+            return status;
+        }
+    }
+    return 0;
+}
+
+} // namespace tevra::utilities
 
 extern "C" {
 
@@ -212,62 +351,7 @@ int resolveGrixTarget(rcComm_t* conn, grixPathInp_t* grixPathInp, int oprType)
         grixLog(LOG_ERROR, "resolveGrixTarget: NULL grixPathInp input");
         return USER__NULL_INPUT_ERR;
     }
-    if (!grixPathInp->srcPath) {
-        grixLog(LOG_ERROR, "resolveGrixTarget: NULL grixPathInp->srcPath input");
-        return USER__NULL_INPUT_ERR;
-    }
-    if (!grixPathInp->destPath) {
-        grixLog(LOG_ERROR, "resolveGrixTarget: NULL grixPathInp->destPath input");
-        return USER__NULL_INPUT_ERR;
-    }
-    grixPath_t& dest = *grixPathInp->destPath;
-    if (!is_local(dest) && dest.objStatus == STATE_UNKNOWN) {
-        // A destination that cannot be looked up ends the resolution: only
-        // "does not exist" lets it go on.
-        if (const int status = getGrixObjType(conn, &dest); status < 0) {
-            return report(status, "cannot look up", dest);
-        }
-    }
-    const int count = grixPathInp->srcCount;
-    for (int i = 0; i < count; ++i) {
-        grixPath_t& source = grixPathInp->srcPath[i];
-        grixPath_t& target = grixPathInp->targPath[i];
-        if (!is_local(source) && source.objStatus == STATE_UNKNOWN) {
-            if (const int status = getGrixObjType(conn, &source); status < 0) {
-                return report(status, "cannot look up", source);
-            }
-        }
-        if (source.objStatus == STATE_MISSING) {
-            grixLog(LOG_ERROR, "resolveGrixTarget: srcPath %s does not exist", source.resolvedPath);
-            return report(USER_INPUT_PATH_ERR, "cannot use", source,
-                          is_local(source) ? "no such file or directory" : "no such data object or collection");
-        }
-        int status = 0;
-        if (std::strcmp(dest.resolvedPath, "-") == 0 && is_local(dest)) {
-            if (source.objType != OBJ_DATA) {
-                grixLog(LOG_ERROR, "resolveGrixTarget: src %s is the wrong type for dest -", source.resolvedPath);
-                return report(USER_INPUT_PATH_ERR, "cannot write to standard output", source,
-                              "only data objects can go there");
-            }
-            copy_record(target, dest);
-            target.objType = OBJ_LOCAL_FILE;
-        }
-        else if (is_file_kind(source.objType)) {
-            status = target_of_file(conn, source, dest, target, count);
-        }
-        else if (is_dir_kind(source.objType)) {
-            status = target_of_dir(conn, source, dest, target, count, oprType);
-        }
-        else {
-            grixLog(LOG_ERROR, "resolveGrixTarget: cannot handle objType %d for srcPath %s", source.objType,
-                    source.resolvedPath);
-            return report(USER_INPUT_PATH_ERR, "cannot use", source, "neither a file nor a directory");
-        }
-        if (status < 0) {
-            return status;
-        }
-    }
-    return 0;
+    return tevra::utilities::resolve_targets(conn, *grixPathInp, oprType, true);
 }
 
 int mkColl(rcComm_t* conn, const char* collection)

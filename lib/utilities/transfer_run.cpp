@@ -16,6 +16,7 @@
 #include <tevra/target_resolution.h>
 #include <tevra/transfer.h>
 
+#include "utilities/resumed_run.hpp"
 #include "utilities/utility_common.hpp"
 
 namespace tevra::utilities {
@@ -172,13 +173,20 @@ int resolve_targets_once(rcComm_t* conn, grixPathInp_t& paths, const char* log_f
     return 0;
 }
 
-int transfer_sources(grixPathInp_t& paths, bool upload, const char* log_format, const char* what,
+int transfer_sources(grixPathInp_t& paths, bool upload, grixRestart_t& restart, const grixArguments_t& options,
+                     const char* log_format, const char* what,
                      const std::function<int(grixPath_t& source, grixPath_t& target)>& transfer)
 {
     int status = 0;
     for (int i = 0; i < paths.srcCount; ++i) {
         grixPath_t& source = paths.srcPath[i];
         grixPath_t& target = paths.targPath[i];
+        if (finished_before(restart, i)) {
+            if (options.verbose) {
+                std::printf("    ---- Skip %s ----\n", target.resolvedPath);
+            }
+            continue;
+        }
         const unsigned long reported = grixFailureCount();
         status = transfer(source, target);
         if (status < 0 && status != CAT_NO_ROWS_FOUND) {
@@ -188,14 +196,38 @@ int transfer_sources(grixPathInp_t& paths, bool upload, const char* log_format, 
             report_unless_reported(reported, status, what, grid, local);
             return status;
         }
+        if (const int recorded = record_source_done(restart); recorded < 0) {
+            report_unless_reported(reported, recorded, "cannot record the progress in", nullptr, restart.restartFile);
+            return recorded;
+        }
     }
     return status == CAT_NO_ROWS_FOUND ? 0 : status;
+}
+
+bool is_permanent_failure(int status)
+{
+    static const int permanent[] = {
+        OVERWRITE_WITHOUT_FORCE_FLAG, CAT_NO_ACCESS_PERMISSION, SYS_NO_API_PRIV, SYS_NO_PATH_PERMISSION,
+        USER_INPUT_PATH_ERR, USER_INPUT_OPTION_ERR, USER__NULL_INPUT_ERR, USER_PATH_EXCEEDS_MAX,
+        RESTART_OPR_FAILED, NO_LOCAL_FILE_RSYNC_IN_MSI, USER_FILE_DOES_NOT_EXIST, OBJ_PATH_DOES_NOT_EXIST,
+        USER_CHKSUM_NOT_VERIFIED, USER_FILE_TOO_LARGE, CAT_NAME_EXISTS_AS_COLLECTION, CAT_NAME_EXISTS_AS_DATAOBJ,
+        CAT_UNKNOWN_COLLECTION, CAT_INVALID_USER, CAT_TICKET_INVALID, SAME_SRC_DEST_PATHS_ERR,
+        SYS_INVALID_INPUT_PARAM, UNIX_FILE_OPEN_ERR, UNIX_FILE_MKDIR_ERR,
+    };
+    // Local failures carry errno in their last three digits.
+    const int code = status - status % 1000;
+    for (const int p : permanent) {
+        if (code == p) {
+            return true;
+        }
+    }
+    return false;
 }
 
 int retry_after_reconnect(rcComm_t** conn, grixEnv* env, grixArguments_t* options, int result,
                           const std::function<int()>& rerun, const retry_messages& messages)
 {
-    if (result >= 0 || !options->retry) {
+    if (result >= 0 || !options->retry || is_permanent_failure(result)) {
         return result;
     }
     // The runs below do not retry by themselves.
@@ -213,9 +245,24 @@ int retry_after_reconnect(rcComm_t** conn, grixEnv* env, grixArguments_t* option
             return result;
         }
         grixLogError(LOG_ERROR, result, "%s", messages.failure);
+        if (is_permanent_failure(result)) {
+            return result;
+        }
         --options->retryCount;
     }
     return result;
+}
+
+void exit_point_for_tests()
+{
+    static const long limit = [] {
+        const char* text = std::getenv("TEVRA_TEST_EXIT_AFTER_FILES");
+        return text ? std::strtol(text, nullptr, 10) : 0L;
+    }();
+    static long moved = 0;
+    if (limit > 0 && ++moved == limit) {
+        _exit(137);
+    }
 }
 
 void report_unless_reported(unsigned long before, int status, const char* what, const char* gridPath,

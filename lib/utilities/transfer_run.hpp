@@ -5,13 +5,16 @@
 #ifndef TEVRA_UTILITIES_TRANSFER_RUN_HPP
 #define TEVRA_UTILITIES_TRANSFER_RUN_HPP
 
+#include <cstdint>
 #include <functional>
 
 #include <tevra/grix_args.h>
 #include <tevra/grix_env.h>
 #include <tevra/grix_path.h>
 #include <tevra/key_value.h>
+#include <tevra/put_util.h>
 #include <tevra/rc_comm.h>
+#include <tevra/restart_file.h>
 
 namespace tevra::utilities {
 
@@ -49,13 +52,21 @@ int resolve_targets_once(rcComm_t* conn, grixPathInp_t& paths, const char* log_f
 
 // Calls transfer for each source in order, up to the first failure, which
 // is logged with log_format (the target path and the status) and reported
-// as what unless it was reported already. The status of the last source,
-// CAT_NO_ROWS_FOUND counting as 0.
-int transfer_sources(grixPathInp_t& paths, bool upload, const char* log_format, const char* what,
+// as what unless it was reported already. Sources the restart record says
+// an interrupted run finished are skipped; each one finished is recorded.
+// The status of the last source, CAT_NO_ROWS_FOUND counting as 0.
+int transfer_sources(grixPathInp_t& paths, bool upload, grixRestart_t& restart, const grixArguments_t& options,
+                     const char* log_format, const char* what,
                      const std::function<int(grixPath_t& source, grixPath_t& target)>& transfer);
 
-// Retries a failed run after reconnecting, at most --retries times; returns
-// the status of the last attempt (result when no retry was made).
+// Whether a failure would come back the same on a second attempt: a
+// refusal (the object exists, no permission, a bad path or option, a
+// restart record that does not fit) rather than a broken connection.
+bool is_permanent_failure(int status);
+
+// Retries a run whose transfers failed after reconnecting, at most
+// --retries times, unless the failure is permanent; returns the status of
+// the last attempt (result when no retry was made).
 struct retry_messages {
     const char* reconnect_error; // "putUtil: rcReconnect error for %s"
     const char* success;         // "Retry put successful\n"
@@ -63,6 +74,18 @@ struct retry_messages {
 };
 int retry_after_reconnect(rcComm_t** conn, grixEnv* env, grixArguments_t* options, int result,
                           const std::function<int()>& rerun, const retry_messages& messages);
+
+// Whether a bulk batch of count files and size bytes is sent at once.
+inline bool bulk_batch_full(int count, int64_t size)
+{
+    return count >= MAX_NUM_BULK_OPR_FILES || size >= BULK_OPR_SIZE_THRESHOLD;
+}
+
+// Test-only: with TEVRA_TEST_EXIT_AFTER_FILES=N in the environment, the
+// process ends at once (as a kill would: no clean-up, no buffered output)
+// when the transfer of its Nth file (or bulk batch) has moved its bytes,
+// before anything records it as finished or puts a download in place.
+void exit_point_for_tests();
 
 // Reports a failure for the user unless one was reported since before
 // (the count of grixFailureCount() taken before the work began).

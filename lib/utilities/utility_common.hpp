@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <tevra/error_codes.h>
+#include <tevra/grix_args.h>
 #include <tevra/limits.h>
 
 namespace tevra::utilities {
@@ -41,6 +42,17 @@ inline std::string join_path(std::string_view dir, std::string_view name)
     return joined;
 }
 
+// Whether target is source itself or lies below it ("/" holds everything;
+// /z/a holds /z/a/b but not /z/ab).
+inline bool is_inside(std::string_view target, std::string_view source, char separator = '/')
+{
+    if (target.compare(0, source.size(), source) != 0) {
+        return false;
+    }
+    return target.size() == source.size() || (!source.empty() && source.back() == separator) ||
+           target[source.size()] == separator;
+}
+
 // A name from the server may become a local file name only when it is not
 // empty, "." or "..", and holds no "/": a hostile server cannot make a
 // download write outside its target.
@@ -54,6 +66,12 @@ inline std::string_view bounded_text(const char* text, std::size_t size)
 {
     return text ? std::string_view(text, strnlen(text, size)) : std::string_view();
 }
+
+// Whether a local walk takes path (tevra::is_path_valid_for_recursion): 1
+// yes, 0 no (passed over), or USER_INPUT_PATH_ERR when the path cannot be
+// examined, which is reported once, naming it, so that the walk can go on
+// with the other entries.
+int path_allowed(const grixArguments_t* options, const std::string& path);
 
 // A row of a table that maps any of a few names a user may type to one
 // value ("g", "gzip" or "gzipTar" to "gzipTar").

@@ -5,13 +5,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
 
 #include <tevra/api_table.hpp>
 #include <tevra/connection.h>
 #include <tevra/environment_properties.hpp>
 #include <tevra/error_codes.h>
 #include <tevra/error_stack.h>
+#include <tevra/exception.hpp>
 #include <tevra/failure_report.h>
 #include <tevra/log.h>
 
@@ -35,6 +40,13 @@ void quiet_the_log_unless_asked(const grixArguments_t& options, const grixEnv& e
 }
 
 bool debugging() { return getGrixLogLevel() >= LOG_DEBUG; }
+
+// The first line of an exception's text: a failure line is one line.
+std::string first_line(const char* text)
+{
+    const std::string whole = text ? text : "";
+    return whole.substr(0, whole.find('\n'));
+}
 
 } // namespace
 
@@ -180,10 +192,35 @@ int program::finish(int status, const std::string& what_failed)
         status = written;
         reported = true;
     }
+    if (status < 0 && !reported) {
+        fail(status, what_failed, "");
+    }
+    return end_run(status);
+}
+
+int program::finish_after(const std::function<int()>& utility, const std::string& what_failed)
+{
+    try {
+        return finish(utility(), what_failed);
+    }
+    catch (const tevra::exception& e) {
+        const int code = e.code() < 0 && e.code() > INT32_MIN ? static_cast<int>(e.code()) : SYS_NOT_ALLOWED;
+        const std::vector<std::string>& messages = e.messages();
+        fail(code, what_failed, "", messages.empty() ? nullptr : first_line(messages.front().c_str()).c_str());
+    }
+    catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s: stopped by an unexpected error: %s\n", what_.name, what_failed.c_str(),
+                     first_line(e.what()).c_str());
+    }
+    catch (...) {
+        std::fprintf(stderr, "%s: %s: stopped by an unexpected error\n", what_.name, what_failed.c_str());
+    }
+    return end_run(SYS_NOT_ALLOWED);
+}
+
+int program::end_run(int status)
+{
     if (status < 0) {
-        if (!reported) {
-            fail(status, what_failed, "");
-        }
         print_error_stack();
     }
     if (conn_) {
@@ -261,9 +298,9 @@ int run_path_program(const path_program& p, int argc, char** argv)
         return code;
     }
     prog.show_progress();
-    const int status = p.run(prog, paths);
+    const int code = prog.finish_after([&] { return p.run(prog, paths); }, p.what_failed);
     clearGrixPathInp(&paths);
-    return prog.finish(status, p.what_failed);
+    return code;
 }
 
 } // namespace tevra::program

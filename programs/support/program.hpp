@@ -6,7 +6,7 @@
 //     tevra::program::program prog(vput_description, argc, argv);
 //     if (const int code = prog.start(); code >= 0) return code;
 //     ... parse the operands, prog.connect(), run a utility ...
-//     return prog.finish(status, "upload failed");
+//     return prog.finish_after([&] { return putUtil(...); }, "upload failed");
 //
 // Failure lines read "PROG: what SUBJECT: NAME (CODE): why", naming the local
 // path with the system's error text when a local file is at fault and the
@@ -16,6 +16,7 @@
 #ifndef TEVRA_PROGRAMS_SUPPORT_PROGRAM_HPP
 #define TEVRA_PROGRAMS_SUPPORT_PROGRAM_HPP
 
+#include <functional>
 #include <string>
 
 #include <tevra/grix_args.h>
@@ -82,6 +83,10 @@ class program {
     // a line was printed already, and the error stack under -v; disconnects;
     // returns exit_code_of(status).
     int finish(int status, const std::string& what_failed);
+    // Runs the utility, then finishes with its status. Whatever the utility
+    // throws ends the run the same way, as one failure line and
+    // exit_failed: no program ends on an uncaught exception.
+    int finish_after(const std::function<int()>& utility, const std::string& what_failed);
 
     // A local source that is not there is a bad path like any other: said
     // before connecting. -1 to go on, else the exit code.
@@ -103,6 +108,9 @@ class program {
     const char* const* usage() const { return what_.usage; }
 
   private:
+    // Prints the error stack of a failed run and disconnects; the exit code.
+    int end_run(int status);
+
     description what_;
     int argc_;
     char** argv_;

@@ -44,5 +44,5 @@ int main(int argc, char** argv)
     if (const int code = prog.connect(); code >= 0) {
         return code;
     }
-    return prog.finish(cdUtil(prog.conn(), &prog.env(), collection), "cd failed");
+    return prog.finish_after([&] { return cdUtil(prog.conn(), &prog.env(), collection); }, "cd failed");
 }

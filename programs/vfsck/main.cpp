@@ -1,9 +1,5 @@
 // vfsck: checks local files of a server's storage against the catalog.
-#include <string>
-
-#include <tevra/gen_query.h>
 #include <tevra/grid_utils.h>
-#include <tevra/query_columns.h>
 
 #include "program.hpp"
 
@@ -29,24 +25,10 @@ const char* const usage[] = {
     nullptr,
 };
 
-// The object registered for a physical path on the host: data name,
-// collection name, size and checksum, in that order.
-int query_for_file(genQueryInp_t* input, const char* physical_path, const char* host)
-{
-    *input = genQueryInp_t{};
-    for (const int column : {COL_DATA_NAME, COL_COLL_NAME, COL_DATA_SIZE, COL_D_DATA_CHECKSUM}) {
-        addInxIval(&input->selectInp, column, 1);
-    }
-    addInxVal(&input->sqlCondInp, COL_D_DATA_PATH, ("='" + std::string(physical_path) + "'").c_str());
-    addInxVal(&input->sqlCondInp, COL_R_LOC, ("='" + std::string(host) + "'").c_str());
-    input->maxRows = 10;
-    return 0;
-}
-
 int run(tevra::program::program& prog, grixPathInp_t& paths)
 {
     // The server's storage is local to the host this client reaches it at.
-    return fsckObj(prog.conn(), &prog.options(), &paths, query_for_file, prog.env().grixHost);
+    return fsckObj(prog.conn(), &prog.options(), &paths, setGenQueryInpFromPhysicalPath, prog.env().grixHost);
 }
 
 } // namespace

@@ -99,7 +99,8 @@ int main(int argc, char** argv)
         return code;
     }
     prog.show_progress();
-    status = rsyncUtil(prog.conn(), &prog.env(), &prog.options(), &paths);
+    const int code = prog.finish_after([&] { return rsyncUtil(prog.conn(), &prog.env(), &prog.options(), &paths); },
+                                       "synchronisation failed");
     clearGrixPathInp(&paths);
-    return prog.finish(status, "synchronisation failed");
+    return code;
 }

@@ -1,6 +1,9 @@
 // vscan: finds local files nobody registered, or registered replicas whose
 // file is missing.
+#include <sys/stat.h>
+
 #include <tevra/grid_utils.h>
+#include <tevra/grix_path.h>
 
 #include "program.hpp"
 
@@ -12,7 +15,8 @@ const char* const usage[] = {
     "For a local file or directory (a server's storage seen locally): print",
     "the files that are not registered in the grid. For a data object or",
     "collection: print the replicas whose physical file is missing on its",
-    "server. Only administrators may scan.",
+    "server. A path that exists on this machine is taken as local, any other",
+    "as a grid path. Only administrators may scan.",
     " ",
     " -r  recursive - sub-directories, or every collection whose name begins",
     "     with the path",
@@ -28,6 +32,13 @@ const char* const usage[] = {
 
 int run(tevra::program::program& prog, grixPathInp_t& paths)
 {
+    // The operand was parsed as a grid path; one that exists here is local.
+    struct stat st {};
+    if (paths.srcCount == 1 && ::lstat(paths.srcPath[0].inPath, &st) == 0) {
+        if (const int status = parseLocalPath(&paths.srcPath[0]); status < 0) {
+            return status;
+        }
+    }
     return scanObj(prog.conn(), &prog.options(), &paths, prog.env().grixHost);
 }
 

@@ -105,8 +105,12 @@ int main(int argc, char** argv)
     // it reaches the removal, which refuses it.
     options.unregister = 1;
     const bool selects_replicas = options.replNum || options.count || options.sourceResource || options.age;
-    const int status = selects_replicas ? trimUtil(prog.conn(), &prog.env(), &options, &paths)
-                                        : rmUtil(prog.conn(), &options, &paths);
+    const int code = prog.finish_after(
+        [&] {
+            return selects_replicas ? trimUtil(prog.conn(), &prog.env(), &options, &paths)
+                                    : rmUtil(prog.conn(), &options, &paths);
+        },
+        "unregister failed");
     clearGrixPathInp(&paths);
-    return prog.finish(status, "unregister failed");
+    return code;
 }

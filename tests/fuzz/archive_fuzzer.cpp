@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "archive_io.hpp"
+#include "storage/archive_io.hpp"
 #include "unpack_fuzzer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

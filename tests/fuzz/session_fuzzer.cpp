@@ -31,13 +31,14 @@
 #include <tevra/msg_header.h>
 #include <tevra/pack.h>
 
-#include "catalog.hpp"
-#include "root_dir.hpp"
-#include "server_context.hpp"
-#include "server_limits.hpp"
-#include "server_log.hpp"
-#include "session.hpp"
-#include "transfer_settings.hpp"
+#include "api/api_handlers.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/root_dir.hpp"
+#include "base/server_context.hpp"
+#include "base/server_limits.hpp"
+#include "base/server_log.hpp"
+#include "session/session.hpp"
+#include "session/transfer_settings.hpp"
 
 namespace tevra::fuzz {
 
@@ -113,6 +114,7 @@ struct fuzz_server {
         }
         ctx.cat = &cat;
         ctx.host = "127.0.0.1";
+        tevrad::register_api_handlers();
         ready = sqlite3_open_v2((ctx.root.root + "/catalog.db").c_str(), &reader, SQLITE_OPEN_READONLY, nullptr) ==
                 SQLITE_OK;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <tevra/api_table.hpp>
@@ -83,7 +84,34 @@ class command_fixture : public server_fixture {
         return run_program(argv, {}, timeout_s);
     }
 
+    // Restarts tevrad on the same root, with the fault switch when given.
+    void restart_with_fault(const std::string& fault)
+    {
+        stop_server();
+        if (fault.empty()) {
+            ::unsetenv("TEVRAD_FAULT");
+        }
+        else {
+            ::setenv("TEVRAD_FAULT", fault.c_str(), 1);
+        }
+        ASSERT_TRUE(start_server());
+        ::unsetenv("TEVRAD_FAULT");
+    }
+
     std::string home_collection() const { return "/" + zone() + "/home/admin"; }
+
+    // The file that holds an object's replica in its vault: the last word of
+    // "vls -L"; empty when the object cannot be listed.
+    std::string stored_file(const std::string& object)
+    {
+        const run_result listing = run("vls", {"-L", object});
+        std::string text = listing.out;
+        while (!text.empty() && text.back() == '\n') {
+            text.pop_back();
+        }
+        const size_t space = text.find_last_of(" \n");
+        return listing.exit_code == 0 && space != std::string::npos ? text.substr(space + 1) : std::string();
+    }
     const std::string& work() const { return work_; }
 
   private:

@@ -57,22 +57,7 @@ std::vector<std::string> lines_matching(const std::string& text, const std::stri
     return found;
 }
 
-class commands : public command_fixture {
-  protected:
-    // Restarts tevrad on the same root, with the fault switch when given.
-    void restart_server(const std::string& fault)
-    {
-        stop_server();
-        if (fault.empty()) {
-            ::unsetenv("TEVRAD_FAULT");
-        }
-        else {
-            ::setenv("TEVRAD_FAULT", fault.c_str(), 1);
-        }
-        ASSERT_TRUE(start_server());
-        ::unsetenv("TEVRAD_FAULT");
-    }
-};
+using commands = command_fixture;
 
 TEST_F(commands, trees_come_back_name_for_name_and_byte_for_byte)
 {
@@ -171,7 +156,7 @@ TEST_F(commands, an_interrupted_collection_upload_resumes_skipping_exactly_the_f
     write_tree(tree, {{"a", "first"}, {"b", "second"}, {"c", bytes_of(2 * mib, 'c')}, {"d", "fourth"}, {"e", "fifth"}});
     const std::string restart_file = work() + "/restart.json";
     // c goes through a portal, where the server drops the connection.
-    restart_server("connection_drop=1048576");
+    restart_with_fault("connection_drop=1048576");
     const run_result failed = run("vput", {"-r", "-X", restart_file, tree}, {small_single_buffer});
     EXPECT_EQ(3, failed.exit_code);
     EXPECT_NE(std::string::npos, failed.err.find("vput: cannot upload " + home_collection() + "/tree/c: "))
@@ -182,7 +167,7 @@ TEST_F(commands, an_interrupted_collection_upload_resumes_skipping_exactly_the_f
     EXPECT_EQ(2, record.value("done", -1));
     EXPECT_EQ(home_collection() + "/tree/b", record.value("last_done", ""));
 
-    restart_server("");
+    restart_with_fault("");
     const run_result resumed = run("vput", {"-r", "-v", "-X", restart_file, tree}, {small_single_buffer});
     ASSERT_EQ(0, resumed.exit_code) << resumed.err;
     EXPECT_EQ((std::vector<std::string>{"    ---- Skip file " + home_collection() + "/tree/a ----",
@@ -196,13 +181,16 @@ TEST_F(commands, an_interrupted_collection_upload_resumes_skipping_exactly_the_f
 
 // An entry that is gone by the time the walk reaches it is reported, and
 // the walk goes on with the others. Here the restart file lives in the tree
-// it records: its temporary twin, present when the directory was read, has
-// been renamed away before its turn.
+// it records: a run resuming a killed one reads the directory with a stale
+// temporary twin in it, which its first record renames away before its turn.
 TEST_F(commands, an_entry_that_vanishes_during_an_upload_is_reported_and_the_walk_goes_on)
 {
     const std::string tree = work() + "/tree";
-    write_tree(tree, {{"a", "first"}, {"restart.new", "stale"}, {"z", "last"}});
-    const run_result put = run("vput", {"-r", "-X", tree + "/restart", tree});
+    write_tree(tree, {{"a", "first"}, {"z", "last"}});
+    const std::vector<std::string> args = {"-r", "-X", tree + "/restart", tree};
+    ASSERT_EQ(137, run("vput", args, {"TEVRA_TEST_EXIT_AFTER_FILES=1"}).exit_code);
+    write_tree(tree, {{"restart.new", "stale"}});
+    const run_result put = run("vput", args);
     EXPECT_EQ(3, put.exit_code);
     EXPECT_EQ(1u, lines_matching(put.err, "^vput: vanished during the upload: " + tree + "/restart\\.new: ").size())
         << put.err;
@@ -210,6 +198,61 @@ TEST_F(commands, an_entry_that_vanishes_during_an_upload_is_reported_and_the_wal
     ASSERT_EQ(0, listing.exit_code) << listing.err;
     EXPECT_NE(std::string::npos, listing.out.find("  a\n")) << listing.out;
     EXPECT_NE(std::string::npos, listing.out.find("  z\n")) << listing.out;
+}
+
+// A forced bulk upload over a tree already in the grid replaces the bytes of
+// every object: those that travel in a batch and one that goes alone.
+TEST_F(commands, a_forced_bulk_upload_over_an_existing_tree_replaces_every_object)
+{
+    const std::string tree = work() + "/tree";
+    write_tree(tree, {{"a", "first"}, {"sub/b", "second"}, {"big", bytes_of(4 * mib + 1, 'x')}});
+    ASSERT_EQ(0, run("vput", {"-r", "-b", tree}).exit_code);
+    write_tree(tree, {{"a", "first, and longer now"}, {"sub/b", "2"}, {"big", bytes_of(4 * mib + 5, 'y')}});
+    const run_result forced = run("vput", {"-r", "-b", "-f", tree});
+    ASSERT_EQ(0, forced.exit_code) << forced.err;
+    EXPECT_EQ("", forced.err);
+    ASSERT_EQ(0, run("vget", {"-r", "tree", work() + "/back"}).exit_code);
+    EXPECT_EQ(read_tree(tree), read_tree(work() + "/back"));
+}
+
+// vget -K compares what it downloaded with the checksum the grid holds: an
+// object whose stored bytes were altered in the vault, its size unchanged,
+// fails with USER_CHKSUM_MISMATCH and leaves no file behind, whether it came
+// in one buffer or through a portal.
+TEST_F(commands, a_verified_download_of_an_altered_replica_fails_and_writes_nothing)
+{
+    struct altered_case {
+        const char* name;
+        size_t size;
+    };
+    const altered_case cases[] = {{"in-one-buffer", 1000}, {"through-a-portal", 2 * mib + 7}};
+    for (const altered_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string local = work() + "/" + c.name;
+        std::ofstream(local, std::ios::binary) << bytes_of(c.size, 'k');
+        ASSERT_EQ(0, run("vput", {"-k", local, c.name}, {small_single_buffer}).exit_code);
+        const std::string vault_file = stored_file(c.name);
+        ASSERT_TRUE(fs::exists(vault_file)) << vault_file;
+        ASSERT_EQ(c.size, fs::file_size(vault_file));
+        {
+            std::fstream replica(vault_file, std::ios::in | std::ios::out | std::ios::binary);
+            replica.seekg(static_cast<std::streamoff>(c.size / 2));
+            const char byte = static_cast<char>(replica.get());
+            replica.seekp(static_cast<std::streamoff>(c.size / 2));
+            replica.put(static_cast<char>(~byte));
+        }
+        ASSERT_EQ(c.size, fs::file_size(vault_file));
+
+        const std::string back = local + ".back";
+        const run_result got = run("vget", {"-K", c.name, back}, {small_single_buffer});
+        EXPECT_EQ(3, got.exit_code) << got.err;
+        EXPECT_NE(std::string::npos, got.err.find("USER_CHKSUM_MISMATCH (-314000)")) << got.err;
+        EXPECT_FALSE(fs::exists(back));
+        for (const auto& entry : fs::directory_iterator(work())) {
+            EXPECT_EQ(std::string::npos, entry.path().filename().string().find(std::string(c.name) + ".back"))
+                << entry.path();
+        }
+    }
 }
 
 TEST_F(commands, large_files_resume_after_a_drop_in_both_directions)
@@ -221,7 +264,7 @@ TEST_F(commands, large_files_resume_after_a_drop_in_both_directions)
     }
     // The upload drops after 40 MiB; the retry reconnects and finishes the
     // file from its restart record, over the request connection.
-    restart_server("connection_drop=41943040");
+    restart_with_fault("connection_drop=41943040");
     const std::string record = work() + "/big.restart";
     const run_result put = run("vput", {"-N", "1", "--lfrestart", record, "--retries", "2", big});
     ASSERT_EQ(0, put.exit_code) << put.err;
@@ -230,20 +273,20 @@ TEST_F(commands, large_files_resume_after_a_drop_in_both_directions)
 
     // A download that drops keeps its partial file only beside its restart
     // record, and says so; the same command finishes it.
-    restart_server("portal_stream_drop=41943040");
+    restart_with_fault("portal_stream_drop=41943040");
     const std::string local = work() + "/big.back";
     const run_result dropped = run("vget", {"-N", "1", "--lfrestart", record, "big.bin", local});
     EXPECT_EQ(3, dropped.exit_code);
     EXPECT_NE(std::string::npos, dropped.err.find("stays with its restart file " + record)) << dropped.err;
     EXPECT_TRUE(fs::exists(record));
-    restart_server("");
+    restart_with_fault("");
     const run_result finished = run("vget", {"-f", "--lfrestart", record, "big.bin", local});
     ASSERT_EQ(0, finished.exit_code) << finished.err;
     EXPECT_NE(std::string::npos, finished.out.find("was restarted successfully")) << finished.out;
     EXPECT_TRUE(file_bytes(big) == file_bytes(local));
 
     // Without a restart record nothing of an interrupted download is kept.
-    restart_server("portal_stream_drop=41943040");
+    restart_with_fault("portal_stream_drop=41943040");
     const std::string plain = work() + "/plain.back";
     const run_result lost = run("vget", {"-N", "1", "big.bin", plain});
     EXPECT_EQ(3, lost.exit_code);

@@ -169,6 +169,45 @@ TEST_F(grid_ops, vrm_of_an_object_goes_to_the_trash_unless_forced)
     EXPECT_EQ(0u, vault_files().size());
 }
 
+// vrmtrash removes for good, so it takes only what is in the trash: a path
+// elsewhere is refused and stays, while the other paths given are removed.
+TEST_F(grid_ops, vrmtrash_refuses_what_is_not_in_the_trash)
+{
+    put_files("keep", {{"a.txt", "a"}, {"b.txt", "b"}});
+    const std::string trash = "/" + zone() + "/trash/home/admin/keep";
+    ASSERT_EQ(0, run("vrm", {"keep/b.txt"}).exit_code);
+    ASSERT_TRUE(listed(trash + "/b.txt"));
+    struct refusal {
+        const char* what;
+        std::vector<std::string> args;
+        std::string refused; // named on standard error
+    };
+    const refusal cases[] = {
+        {"an object", {"keep/a.txt"}, home_collection() + "/keep/a.txt"},
+        {"a collection", {"keep"}, home_collection() + "/keep"},
+        {"the home collection", {home_collection()}, home_collection()},
+        {"a name that only begins like the trash", {"/" + zone() + "/trashy"}, "/" + zone() + "/trashy"},
+    };
+    ASSERT_EQ(0, run("vmkdir", {"/" + zone() + "/trashy"}).exit_code);
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.what);
+        const run_result result = run("vrmtrash", c.args);
+        EXPECT_EQ(3, result.exit_code) << result.err;
+        EXPECT_NE(std::string::npos, result.err.find(c.refused + ": SYS_NOT_ALLOWED (-180000): it is not in the trash"))
+            << result.err;
+        EXPECT_TRUE(listed(c.refused));
+    }
+    EXPECT_TRUE(listed("keep/a.txt"));
+    EXPECT_EQ(2u, vault_files().size());
+
+    // The path in the trash goes; the one beside it is refused and stays.
+    const run_result mixed = run("vrmtrash", {"keep/a.txt", trash + "/b.txt"});
+    EXPECT_EQ(3, mixed.exit_code);
+    EXPECT_FALSE(listed(trash + "/b.txt"));
+    EXPECT_TRUE(listed("keep/a.txt"));
+    EXPECT_EQ(1u, vault_files().size());
+}
+
 // A recursive removal goes to the trash; vrmtrash empties it. A removal of
 // more objects than one progress step shows its progress under -v.
 TEST_F(grid_ops, recursive_removal_moves_to_the_trash_and_reports_progress)

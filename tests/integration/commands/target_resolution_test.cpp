@@ -71,8 +71,13 @@ TEST_F(target_resolution, one_target_per_source)
     const std::string w = work();
     std::filesystem::create_directories(w + "/d/sub");
     std::filesystem::create_directories(w + "/d2");
-    std::FILE* f = std::fopen((w + "/file").c_str(), "w");
-    std::fclose(f);
+    std::filesystem::create_directories(w + "/e/d");
+    // Files named like other sources: "file" twice, and "d" as a file.
+    for (const char* name : {"/file", "/d/file", "/d2/d"}) {
+        std::FILE* f = std::fopen((w + name).c_str(), "w");
+        ASSERT_NE(nullptr, f) << name;
+        std::fclose(f);
+    }
     struct resolution_case {
         const char* name;
         std::vector<std::string> operands;
@@ -108,6 +113,29 @@ TEST_F(target_resolution, one_target_per_source)
         // anything is made.
         {"two collections into a missing local directory", {"c", "c", w + "/none"}, OBJ_UNKNOWN, OBJ_LOCAL_FILE, 1,
          USER_FILE_DOES_NOT_EXIST, {}},
+        {"synchronising two directories into a collection makes one for each", {w + "/d", w + "/d2", "c"},
+         OBJ_LOCAL_FILE, OBJ_UNKNOWN, 14, 0, {h + "/c/d", h + "/c/d2"}},
+        // Two sources of one name would land on one target: the second
+        // would replace the first.
+        {"two files of one name into a collection", {w + "/file", w + "/d/file", "c"}, OBJ_LOCAL_FILE, OBJ_UNKNOWN,
+         1, USER_INPUT_PATH_ERR, {}},
+        {"one object twice into a local directory", {"c/obj", "c/obj", w + "/d2"}, OBJ_UNKNOWN, OBJ_LOCAL_FILE, 1,
+         USER_INPUT_PATH_ERR, {}},
+        {"two directories of one name into a missing collection", {w + "/d", w + "/e/d", "twice"}, OBJ_LOCAL_FILE,
+         OBJ_UNKNOWN, 14, USER_INPUT_PATH_ERR, {}},
+        {"a file and a directory of one name", {w + "/d2/d", w + "/d", "c"}, OBJ_LOCAL_FILE, OBJ_UNKNOWN, 1,
+         USER_INPUT_PATH_ERR, {}},
+        {"several objects to standard output", {"c/obj", "c/obj", "-"}, OBJ_UNKNOWN, OBJ_LOCAL_FILE, 1, 0,
+         {"-", "-"}},
+        // A trailing "/" names a collection or directory, never a file.
+        {"a file into a missing collection typed with /", {w + "/file", "newc/"}, OBJ_LOCAL_FILE, OBJ_UNKNOWN, 1,
+         USER_FILE_DOES_NOT_EXIST, {}},
+        {"a file into an object typed with /", {w + "/file", "c/obj/"}, OBJ_LOCAL_FILE, OBJ_UNKNOWN, 1,
+         USER_FILE_DOES_NOT_EXIST, {}},
+        {"an object into a missing directory typed with /", {"c/obj", w + "/newdir/"}, OBJ_UNKNOWN, OBJ_LOCAL_FILE,
+         1, USER_FILE_DOES_NOT_EXIST, {}},
+        {"an object into a directory typed with /", {"c/obj", w + "/d2/"}, OBJ_UNKNOWN, OBJ_LOCAL_FILE, 1, 0,
+         {w + "/d2/obj"}},
     };
     for (const resolution_case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,12 +146,60 @@ TEST_F(target_resolution, one_target_per_source)
             EXPECT_EQ(c.targets, targets);
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(w + "/none"));
+    for (const char* never_made : {"/none", "/newdir"}) {
+        EXPECT_FALSE(std::filesystem::exists(w + never_made)) << never_made;
+    }
+    for (const char* never_made : {"/twice", "/newc"}) {
+        grixPath_t missing{};
+        std::snprintf(missing.resolvedPath, sizeof missing.resolvedPath, "%s%s", home_.c_str(), never_made);
+        EXPECT_EQ(STATE_MISSING, getGrixObjType(conn_, &missing)) << never_made;
+        clearGrixPath(&missing);
+    }
     grixPath_t made{};
     std::snprintf(made.resolvedPath, sizeof made.resolvedPath, "%s/c/d", home_.c_str());
     EXPECT_EQ(STATE_PRESENT, getGrixObjType(conn_, &made));
     EXPECT_EQ(OBJ_COLLECTION, made.objType);
     clearGrixPath(&made);
+}
+
+// The programs refuse those command lines before they make or move
+// anything, with exit code 3 and the reason.
+TEST_F(target_resolution, refused_command_lines_make_and_move_nothing)
+{
+    const std::string w = work();
+    tevra_test::write_tree(w, {{"a/same", "first"}, {"b/same", "second"}, {"one", "1"}});
+    ASSERT_EQ(0, mkColl(conn_, (home_ + "/c3").c_str()));
+    struct refusal {
+        const char* program;
+        std::vector<std::string> args;
+        const char* err;
+        std::string grid_never;  // must not exist afterwards
+        std::string local_never; // the same on this machine
+    };
+    const refusal cases[] = {
+        {"vcp", {"c", "copy"}, "USER_INPUT_OPTION_ERR (-318000)", home_ + "/copy", ""},
+        {"vput", {w + "/one", "newc/"}, "USER_FILE_DOES_NOT_EXIST (-310000)", home_ + "/newc", ""},
+        {"vput", {"-f", w + "/a/same", w + "/b/same", "c3"}, "USER_INPUT_PATH_ERR (-317000)", home_ + "/c3/same",
+         ""},
+        {"vcp", {"-f", "c/obj", "c/obj", "c3"}, "USER_INPUT_PATH_ERR (-317000)", home_ + "/c3/obj", ""},
+        {"vget", {"-f", "c/obj", "c/obj", w + "/b"}, "USER_INPUT_PATH_ERR (-317000)", "", w + "/b/obj"},
+        {"vrsync", {w + "/a/same", w + "/b/same", "v:c3"}, "USER_INPUT_PATH_ERR (-317000)", home_ + "/c3/same", ""},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + testing::PrintToString(c.args));
+        const tevra_test::run_result result = run(c.program, c.args);
+        EXPECT_EQ(3, result.exit_code) << result.err;
+        EXPECT_NE(std::string::npos, result.err.find(c.err)) << result.err;
+        if (!c.grid_never.empty()) {
+            grixPath_t never{};
+            std::snprintf(never.resolvedPath, sizeof never.resolvedPath, "%s", c.grid_never.c_str());
+            EXPECT_EQ(STATE_MISSING, getGrixObjType(conn_, &never)) << c.grid_never;
+            clearGrixPath(&never);
+        }
+        if (!c.local_never.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(c.local_never)) << c.local_never;
+        }
+    }
 }
 
 TEST_F(target_resolution, composed_targets_that_do_not_fit_fail)

@@ -93,6 +93,34 @@ TEST_F(transfer_test, checksum_stat_and_unlink_of_a_data_object) {
     EXPECT_EQ(vault_files(root()), 0u);
 }
 
+// Emptying the trash removes for good, so it takes an object only from the
+// trash, whatever a client sends; an object elsewhere stays as it is.
+TEST_F(transfer_test, emptying_the_trash_takes_only_objects_in_the_trash) {
+    auto c = login();
+    const std::string path = home_of() + "/kept";
+    const std::string trashed = "/" + zone() + "/trash/home/admin/kept";
+    ASSERT_EQ(put_included(*c, path, "keep me"), 0);
+    for (const char* emptying : {RM_TRASH_KW, ADMIN_RM_TRASH_KW}) {
+        SCOPED_TRACE(emptying);
+        object_request r(path, 0, {{emptying, ""}, {FORCE_FLAG_KW, ""}, {RECURSIVE_OPR_KW, ""}});
+        wire_reply reply;
+        EXPECT_EQ(c->call(615, &r.inp, "DataObjInp_PI", nullptr, reply), SYS_NOT_ALLOWED);
+        EXPECT_EQ(stat(*c, path), 0);
+        EXPECT_EQ(stat(*c, trashed), OBJ_PATH_DOES_NOT_EXIST) << "not moved to the trash either";
+    }
+    EXPECT_EQ(vault_files(root()), 1u);
+
+    // Once in the trash, the same request removes it.
+    object_request to_trash(path);
+    wire_reply reply;
+    ASSERT_EQ(c->call(615, &to_trash.inp, "DataObjInp_PI", nullptr, reply), 0);
+    ASSERT_EQ(stat(*c, trashed), 0);
+    object_request empty(trashed, 0, {{RM_TRASH_KW, ""}, {FORCE_FLAG_KW, ""}, {RECURSIVE_OPR_KW, ""}});
+    EXPECT_EQ(c->call(615, &empty.inp, "DataObjInp_PI", nullptr, reply), 0);
+    EXPECT_EQ(stat(*c, trashed), OBJ_PATH_DOES_NOT_EXIST);
+    EXPECT_EQ(vault_files(root()), 0u);
+}
+
 TEST_F(transfer_test, users_write_only_below_their_collections_and_read_only_their_objects) {
     ASSERT_EQ(add_user("alice", "alice-pass").exit_code, 0);
     auto admin = login();

@@ -9,7 +9,7 @@
 
 #include <tevra/error_codes.h>
 
-#include "archive_io.hpp"
+#include "storage/archive_io.hpp"
 
 namespace {
 

@@ -13,12 +13,12 @@
 #include <tevra/gen_query.h>
 #include <tevra/query_columns.h>
 
-#include "catalog.hpp"
-#include "credentials.hpp"
-#include "namespace_access.hpp"
-#include "query_builder.hpp"
-#include "query_condition.hpp"
-#include "query_cursor.hpp"
+#include "catalog/catalog.hpp"
+#include "base/credentials.hpp"
+#include "objects/namespace_access.hpp"
+#include "catalog/query_builder.hpp"
+#include "catalog/query_condition.hpp"
+#include "catalog/query_cursor.hpp"
 
 namespace {
 

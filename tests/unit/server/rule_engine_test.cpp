@@ -6,7 +6,7 @@
 
 #include <tevra/error_codes.h>
 
-#include "rule_engine.hpp"
+#include "api/rule_engine.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "written_ranges.hpp"
+#include "storage/written_ranges.hpp"
 
 namespace {
 

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tevra/condition_keywords.h>
 #include <tevra/error_codes.h>
 #include <tevra/grix_path.h>
+#include <tevra/key_value.h>
 #include <tevra/restart_file.h>
 
 #include "temp_dir.hpp"
@@ -116,6 +118,125 @@ TEST(restart_file, files_this_program_did_not_write_are_refused)
     grixRestart_t restart{};
     EXPECT_EQ(USER__NULL_INPUT_ERR, openRestartFile(nullptr, &restart));
     EXPECT_LT(openRestartFile((dir.path() + "/missing/dir/file").c_str(), &restart), UNIX_FILE_OPEN_ERR + 1);
+}
+
+TEST(restart_file, the_record_keeps_the_plan_the_sources_done_and_the_file_begun)
+{
+    tevra_test::temp_dir dir;
+    const std::string file = dir.path() + "/restart";
+    grixRestart_t first{};
+    ASSERT_EQ(0, openRestartFile(file.c_str(), &first));
+    EXPECT_EQ(0, first.legacy);
+    std::strcpy(first.oprType, BULK_OPR_KIND);
+    std::strcpy(first.plan, "sha2:plan");
+    first.destinationFound = 1;
+    first.sourcesDone = 2;
+    first.curCnt = 4;
+    std::strcpy(first.collection, "/z/c");
+    std::strcpy(first.lastDonePath, "/z/c/d");
+    std::strcpy(first.startedPath, "/z/c/50% \xff");
+    ASSERT_EQ(0, saveRestartRecord(&first));
+    closeRestartFile(&first, 0);
+
+    grixRestart_t second{};
+    ASSERT_EQ(0, openRestartFile(file.c_str(), &second));
+    EXPECT_STREQ("sha2:plan", second.plan);
+    EXPECT_EQ(1, second.destinationFound);
+    EXPECT_EQ(2, second.sourcesDone);
+    EXPECT_EQ(4, second.doneCnt);
+    EXPECT_STREQ("/z/c/d", second.lastDonePath);
+    EXPECT_STREQ("/z/c/50% \xff", second.startedPath);
+    // A finished file is no longer begun.
+    second.curCnt = 5;
+    ASSERT_EQ(0, writeRestartFile(&second, "/z/c/50% \xff"));
+    closeRestartFile(&second, 0);
+    grixRestart_t third{};
+    ASSERT_EQ(0, openRestartFile(file.c_str(), &third));
+    EXPECT_STREQ("", third.startedPath);
+    closeRestartFile(&third, 1);
+}
+
+// A record of the first format names no plan: read, marked, so that the
+// utilities can refuse to resume it.
+TEST(restart_file, records_of_the_first_format_are_read_as_such)
+{
+    tevra_test::temp_dir dir;
+    const std::string file =
+        dir.write("restart", "{\"format\":\"tevra-collection-restart\",\"version\":1,\"operation\":\"nonBulkOpr\","
+                             "\"done\":3,\"collection\":\"/z/c\",\"last_done\":\"/z/c/c\"}\n");
+    grixRestart_t restart{};
+    ASSERT_EQ(0, openRestartFile(file.c_str(), &restart));
+    EXPECT_EQ(1, restart.legacy);
+    EXPECT_EQ(3, restart.doneCnt);
+    EXPECT_STREQ("", restart.plan);
+    closeRestartFile(&restart, 0);
+}
+
+// Only the copy of the file the interrupted run had begun is removed: a
+// file it never began (one it refused to overwrite) is somebody's own, and
+// one a forced transfer replaces anyway stays until replaced.
+TEST(restart_file, a_resumed_walk_removes_only_the_file_the_interrupted_run_began)
+{
+    tevra_test::temp_dir dir;
+    struct removal_case {
+        const char* name;
+        const char* began;  // relative to dir, or "" for none
+        bool forced;
+        std::vector<std::string> left; // of a, b, c after resuming at b
+    };
+    const removal_case cases[] = {
+        {"the first unfinished file was begun", "b", false, {"a", "c"}},
+        {"nothing was begun", "", false, {"a", "b", "c"}},
+        {"another file was begun", "c", false, {"a", "b", "c"}},
+        {"the transfer overwrites", "b", true, {"a", "b", "c"}},
+    };
+    for (const removal_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* name : {"a", "b", "c"}) {
+            dir.write(name, name);
+        }
+        grixRestart_t restart{};
+        restart.fd = 1; // as if open; nothing is written below
+        restart.doneCnt = 1;
+        std::strcpy(restart.collection, dir.path().c_str());
+        std::strcpy(restart.lastDonePath, (dir.path() + "/a").c_str());
+        if (*c.began) {
+            std::strcpy(restart.startedPath, (dir.path() + "/" + c.began).c_str());
+        }
+        setStateForRestart(&restart, dir.path().c_str(), nullptr);
+        restart.fd = 0;
+        keyValPair_t condInput{};
+        if (c.forced) {
+            addKeyVal(&condInput, FORCE_FLAG_KW, "");
+        }
+        for (const char* name : {"a", "b"}) {
+            const std::string path = dir.path() + "/" + name;
+            chkStateForResume(nullptr, &restart, path.c_str(), nullptr, OBJ_LOCAL_FILE, &condInput, 1);
+        }
+        clearKeyVal(&condInput);
+        EXPECT_EQ(RESTART_RESUMED, restart.restartState);
+        std::vector<std::string> left;
+        for (const char* name : {"a", "b", "c"}) {
+            if (std::ifstream(dir.path() + "/" + name).good()) {
+                left.push_back(name);
+            }
+        }
+        EXPECT_EQ(c.left, left);
+    }
+}
+
+// A run stopped inside the first file of a collection recorded nothing
+// finished there, only the file begun: the walk resumes at that file.
+TEST(restart_file, a_collection_whose_first_file_was_begun_resumes_at_it)
+{
+    grixRestart_t restart{};
+    restart.fd = 1;
+    std::strcpy(restart.collection, "/z/c");
+    std::strcpy(restart.startedPath, "/z/c/a");
+    setStateForRestart(&restart, "/z/c", nullptr);
+    restart.fd = 0;
+    EXPECT_EQ((std::vector<std::string>{"run", "run"}), decide(restart, {"/z/c/a", "/z/c/b"}, OBJ_LOCAL_FILE));
+    EXPECT_EQ(RESTART_RESUMED, restart.restartState);
 }
 
 } // namespace

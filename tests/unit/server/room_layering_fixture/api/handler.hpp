@@ -1,0 +1,2 @@
+// Includes downward, allowed.
+#include "base/upward.hpp"
