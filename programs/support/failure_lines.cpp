@@ -152,11 +152,18 @@ std::string reason_of(int status, const char* note)
 {
     std::string reason;
     if (is_system_error(status)) {
-        // The system's text is never dropped: it is the reason; a note
-        // (what was kept, what to do) follows it.
-        reason = std::strerror(getErrno(status));
-        if (note && *note && reason != note) {
-            reason += std::string("; ") + note;
+        // The system's text is never dropped: it is the reason, and a note
+        // (what was kept, what to do) follows it, unless the note says it
+        // already.
+        const std::string system = std::strerror(getErrno(status));
+        if (!note || !*note) {
+            reason = system;
+        }
+        else if (std::strstr(note, system.c_str())) {
+            reason = note;
+        }
+        else {
+            reason = system + "; " + note;
         }
     }
     else if (note && *note) {

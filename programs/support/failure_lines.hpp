@@ -14,9 +14,9 @@ std::string code_text(int status);
 // What a code means for a user, or null when it speaks for itself.
 const char* explanation_of(int status);
 
-// The reason a failure line gives: the system's error text for a code with
-// an errno part, followed by the note when there is one; otherwise the note,
-// else the code's meaning.
+// The reason a failure line gives: for a code with an errno part the
+// system's error text, followed by the note when there is one (the note alone
+// when it holds that text); otherwise the note, else the code's meaning.
 std::string reason_of(int status, const char* note);
 
 // Prints "PROG: what SUBJECT: NAME (CODE): reason" on standard error, the

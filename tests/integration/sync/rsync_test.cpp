@@ -61,7 +61,7 @@ std::set<std::string> listed_names(const std::string& out)
 // The names a run under -v moved: those of its timing lines.
 std::set<std::string> moved_names(const std::string& out)
 {
-    return names_matching(out, "\n? +([^ \n]+) +[0-9.]+ MB \\|");
+    return names_matching(out, "\n? +([^ \n]+) +[0-9.]+ MiB \\|");
 }
 
 class rsync : public command_fixture {

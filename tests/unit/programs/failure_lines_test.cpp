@@ -43,6 +43,7 @@ TEST(FailureLines, EveryCodeHasAMeaning)
 TEST(FailureLines, ReasonKeepsTheSystemTextBeforeANote)
 {
     const std::string no_space = std::strerror(ENOSPC);
+    const std::string holding = "cannot write x: " + no_space;
     struct reason_case {
         const char* what;
         int status;
@@ -54,6 +55,7 @@ TEST(FailureLines, ReasonKeepsTheSystemTextBeforeANote)
         {"system text, then the note", UNIX_FILE_WRITE_ERR - ENOSPC, "nothing was written under a.txt",
          no_space + "; nothing was written under a.txt"},
         {"a note that repeats the system text once", UNIX_FILE_WRITE_ERR - ENOSPC, no_space.c_str(), no_space},
+        {"a note that holds the system text", UNIX_FILE_WRITE_ERR - ENOSPC, holding.c_str(), holding},
         {"the meaning without a note", CAT_COLLECTION_NOT_EMPTY, nullptr, "the collection is not empty"},
         {"a note in place of the meaning", OVERWRITE_WITHOUT_FORCE_FLAG, "the local file exists; use -f",
          "the local file exists; use -f"},
