@@ -206,6 +206,10 @@ int run_server(int argc, char** argv) {
             usage(stdout);
             return exit_ok;
         }
+        if (opt == "--version") {
+            std::printf("tevrad %s\n", TEVRA_VERSION);
+            return exit_ok;
+        }
         if (value == nullptr) {
             usage(stderr);
             return exit_usage;

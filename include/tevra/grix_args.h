@@ -123,6 +123,14 @@ typedef struct GrixArguments {
 TEVRA_EXPORT int parseCmdLineOpt(int argc, char** argv, const char* optionLetters, int includeLong,
                                  struct GrixArguments* args);
 
+/* As parseCmdLineOpt, for a program that takes only some long options:
+ * --help, --version and those named in longOptions, blank-separated names
+ * without their dashes ("age dryrun"; null or "" for none). Any other long
+ * option is unknown ("PROG: unknown option --dryrun", USER_INPUT_OPTION_ERR).
+ * A name the parser does not know gives SYS_INVALID_INPUT_PARAM. */
+TEVRA_EXPORT int parseCmdLineOptFor(int argc, char** argv, const char* optionLetters, const char* longOptions,
+                                    struct GrixArguments* args);
+
 TEVRA_END_C
 
 #endif

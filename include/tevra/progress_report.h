@@ -13,7 +13,7 @@
 
 TEVRA_BEGIN_C
 
-/* "   name  MB | sec | thr | MB/s" for a finished transfer of size bytes
+/* "   name  MiB | sec | thr | MiB/s" for a finished transfer of size bytes
  * (taken from localFile when size is negative; only the seconds when it is
  * still negative). */
 TEVRA_EXPORT int printTiming(rcComm_t* conn, const char* objPath, int64_t size, const char* localFile,

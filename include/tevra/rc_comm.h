@@ -124,6 +124,12 @@ typedef struct RcComm {
      * stream is then out of step: every later request on the connection
      * fails at once with SYS_CONNECTION_BROKEN. */
     int broken;
+    /* 0, or the code of the last failure of the local side of a put or get
+     * on the connection: a local file, or standard output, that could not be
+     * opened, read, written, flushed or closed. A caller tells it from a
+     * failure the server reported with the same code. Cleared when a put or
+     * get starts. */
+    int localFailure;
 } rcComm_t;
 typedef rcComm_t RcComm;
 

@@ -31,12 +31,16 @@ int replace_file(const std::string& file, const std::string& text)
     if (fd < 0) {
         return UNIX_FILE_OPEN_ERR - errno;
     }
+    // Every byte and the close checked: a session file cut short would send
+    // the next command elsewhere.
     const ssize_t written = write(fd, text.data(), text.size());
-    const int err = errno;
-    close(fd);
-    if (written != static_cast<ssize_t>(text.size())) {
+    int err = written < 0 ? errno : written != static_cast<ssize_t>(text.size()) ? EIO : 0;
+    if (close(fd) != 0 && err == 0) {
+        err = errno;
+    }
+    if (err != 0) {
         unlink(temporary.c_str());
-        return UNIX_FILE_WRITE_ERR - (written < 0 ? err : 0);
+        return UNIX_FILE_WRITE_ERR - err;
     }
     if (rename(temporary.c_str(), file.c_str()) != 0) {
         const int status = UNIX_FILE_WRITE_ERR - errno;
@@ -55,8 +59,8 @@ extern "C" int cdUtil(rcComm_t* conn, grixEnv* env, const char* collection)
     }
     grixPath_t path{};
     std::strncpy(path.resolvedPath, collection, MAX_NAME_LEN - 1);
-    path.objType = OBJ_COLLECTION;
     int status = getGrixObjType(conn, &path);
+    const int kind = path.objType;
     clearGrixPath(&path);
     if (status < 0) {
         grixReportFailure(status, "cannot look up", collection, nullptr, nullptr);
@@ -65,6 +69,11 @@ extern "C" int cdUtil(rcComm_t* conn, grixEnv* env, const char* collection)
     if (status != STATE_PRESENT) {
         grixReportFailure(CAT_UNKNOWN_COLLECTION, "cannot change to", collection, nullptr, "no such collection");
         return CAT_UNKNOWN_COLLECTION;
+    }
+    if (kind != OBJ_COLLECTION) {
+        grixReportFailure(USER_INPUT_PATH_ERR, "cannot change to", collection, nullptr,
+                          "a data object, not a collection");
+        return USER_INPUT_PATH_ERR;
     }
     const std::string session_file = env->grixSessionEnvFile;
     if (session_file.empty()) {

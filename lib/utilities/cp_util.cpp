@@ -23,6 +23,7 @@
 #include <tevra/target_resolution.h>
 
 #include "grid_walk.hpp"
+#include "object_progress.hpp"
 #include "resolve_targets.hpp"
 #include "utility_common.hpp"
 
@@ -45,6 +46,14 @@ void add_transfer_keywords(keyValPair_t* kw, const grixArguments_t& options)
             addKeyVal(kw, name, value);
         }
     }
+}
+
+// A failed copy names both ends: its source and, where the failure lies
+// (an existing target without -f), its target.
+void report_copy_failure(int status, const char* source, const char* target)
+{
+    const std::string what = std::string("cannot copy ") + source + " to";
+    grixReportFailure(status, what.c_str(), target, nullptr, nullptr);
 }
 
 } // namespace
@@ -104,7 +113,6 @@ int initCondForCp(grixEnv* env, grixArguments_t* options, dataObjCopyInp_t* data
 int cpFileUtil(rcComm_t* conn, char* srcPath, char* targPath, int64_t srcSize, grixArguments_t* options,
                dataObjCopyInp_t* dataObjCopyInp)
 {
-    (void) srcSize;
     if (!srcPath || !targPath) {
         grixLog(LOG_ERROR, "cpFileUtil: NULL srcPath or targPath in cp");
         return USER__NULL_INPUT_ERR;
@@ -125,8 +133,14 @@ int cpFileUtil(rcComm_t* conn, char* srcPath, char* targPath, int64_t srcSize, g
         return status;
     }
     dataObjCopyInp->srcDataObjInp.dataSize = -1;
+    tevra::utilities::progress_object_started(conn, srcPath, srcSize);
     status = rcDataObjCopy(conn, dataObjCopyInp);
-    if (status >= 0 && verbose) {
+    if (status < 0) {
+        report_copy_failure(status, srcPath, targPath);
+        return status;
+    }
+    tevra::utilities::progress_object_done(conn);
+    if (verbose) {
         timeval end{};
         gettimeofday(&end, nullptr);
         printTiming(conn, dataObjCopyInp->destDataObjInp.objPath, conn->transStat.bytesWritten, nullptr, &start,
@@ -179,8 +193,7 @@ int cpCollUtil(rcComm_t* conn, char* srcColl, char* targColl, grixEnv* env, grix
         }
         status = cpFileUtil(conn, source_text, target_text, entry.dataSize, options, dataObjCopyInp);
         if (status < 0) {
-            grixLog(LOG_ERROR, "getCollUtil: getDataObjUtil failed for %s. status = %d", source.c_str(), status);
-            grixReportFailure(status, "cannot copy", source.c_str(), nullptr, nullptr);
+            grixLog(LOG_ERROR, "cpCollUtil: cpFileUtil failed for %s. status = %d", source.c_str(), status);
         }
         return status;
     };
@@ -253,6 +266,7 @@ int cpUtil(rcComm_t* conn, grixEnv* env, grixArguments_t* options, grixPathInp_t
     if ((status = initCondForCp(env, options, &input, nullptr)) < 0) {
         return status;
     }
+    tevra::utilities::count_sources_for_progress(conn, options, *paths);
     int remembered = 0;
     for (int i = 0; i < paths->srcCount; ++i) {
         grixPath_t& source = paths->srcPath[i];

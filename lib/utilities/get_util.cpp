@@ -258,6 +258,7 @@ int getDataObjUtil(rcComm_t* conn, char* srcPath, char* targPath, int64_t srcSiz
         }
     }
 
+    const unsigned long reported = grixFailureCount();
     int status = 0;
     std::string note;
     if (to_stdout) {
@@ -273,8 +274,13 @@ int getDataObjUtil(rcComm_t* conn, char* srcPath, char* targPath, int64_t srcSiz
         status = get_through_partial(conn, dataObjInp, targPath, dataMode, note);
     }
     if (status < 0) {
-        grixReportFailure(status, "cannot download", srcPath, to_stdout ? nullptr : targPath,
-                          note.empty() ? nullptr : note.c_str());
+        // A local file that could not be written is named with the system's
+        // reason; a failure of the server (its storage) names the object.
+        const char* const local = to_stdout ? "standard output" : targPath;
+        const bool local_side = status == conn->localFailure;
+        report_unless_reported(reported, status, local_side ? "cannot write" : "cannot download",
+                               local_side ? nullptr : srcPath, local_side ? local : nullptr,
+                               note.empty() ? nullptr : note.c_str());
         return status;
     }
     if (verbose) {
@@ -401,7 +407,12 @@ int getCollUtil(rcComm_t** conn, char* srcColl, char* targDir, grixEnv* env, gri
                 remembered = USER_PATH_EXCEEDS_MAX;
                 continue;
             }
-            mkdirR(targDir, local.c_str(), 0750);
+            if (const int made = mkdirR(targDir, local.c_str(), 0750); made < 0) {
+                // Nothing of the sub-collection can go below it.
+                grixReportFailure(made, "cannot make directory", nullptr, local.c_str(), nullptr);
+                remembered = made;
+                continue;
+            }
             std::vector<char> local_text(local.begin(), local.end());
             local_text.push_back('\0');
             std::vector<char> collection_text(collection.begin(), collection.end());

@@ -30,9 +30,13 @@ extern "C" int mkdirUtil(rcComm_t* conn, grixArguments_t* options, grixPathInp_t
         status = rcCollCreate(conn, &inp);
         if (status < 0) {
             const bool exists = status == CAT_NAME_EXISTS_AS_COLLECTION || status == CAT_NAME_EXISTS_AS_DATAOBJ;
+            // The collection missing is its parent, not the one asked for.
+            const bool no_parent = status == CAT_UNKNOWN_COLLECTION && !(options && options->physicalPath);
             grixLogError(LOG_ERROR, status, "mkdirUtil: mkColl of %s error.", collection);
             grixReportFailure(status, "cannot create collection", collection, nullptr,
-                              exists ? "it exists already" : nullptr);
+                              exists      ? "it exists already"
+                              : no_parent ? "its parent collection does not exist; use -p to make it too"
+                                          : nullptr);
             if (saved == 0) {
                 saved = status;
             }

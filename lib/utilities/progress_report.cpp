@@ -18,9 +18,14 @@
 #include <tevra/log.h>
 #include <tevra/runtime_util.h>
 #include <tevra/string_util.h>
+#include <tevra/target_resolution.h>
+
+#include "object_progress.hpp"
+#include "utility_common.hpp"
 
 namespace {
 
+// Sizes are binary, MiB, as in the progress line of the programs.
 constexpr double bytes_per_mb = 1048576.0;
 
 // The last element of path into name; false (logged with format) when the
@@ -75,7 +80,7 @@ int printTiming(rcComm_t* conn, const char* objPath, int64_t size, const char* l
     }
     const float mb = size > 0 ? static_cast<float>(static_cast<double>(size) / bytes_per_mb) : 0.0f;
     const float rate = size > 0 && seconds > 0 ? mb / seconds : 0.0f;
-    std::printf("   %-25.25s  %10.3f MB | %.3f sec | %d thr | %6.3f MB/s\n", name.c_str(), mb, seconds,
+    std::printf("   %-25.25s  %10.3f MiB | %.3f sec | %d thr | %6.3f MiB/s\n", name.c_str(), mb, seconds,
                 conn ? conn->transStat.numThreads : 0, rate);
     return 0;
 }
@@ -97,7 +102,7 @@ int printNoSync(const char* path, int64_t size, const char* reason)
     char file[MAX_NAME_LEN];
     name = splitPathByKey(path, dir, sizeof dir, file, sizeof file, '/') >= 0 ? file : (path ? path : "");
     const double mb = size > 0 ? static_cast<double>(size) / bytes_per_mb : 0.0;
-    std::printf("   %-25.25s  %10.3f MB --- %s no sync required \n", name.c_str(), mb, reason ? reason : "");
+    std::printf("   %-25.25s  %10.3f MiB --- %s no sync required \n", name.c_str(), mb, reason ? reason : "");
     return 0;
 }
 
@@ -122,17 +127,17 @@ void* vCommandProgStat(operProgress_t* progress)
                     static_cast<long long>(progress->totalNumFiles),
                     percent(static_cast<double>(progress->totalNumFilesDone),
                             static_cast<double>(progress->totalNumFiles)));
-        std::printf("%-.3f/%-.3f MB - %5.2f%% of file sizes done\n",
+        std::printf("%-.3f/%-.3f MiB - %5.2f%% of file sizes done\n",
                     static_cast<double>(progress->totalFileSizeDone) / bytes_per_mb,
                     static_cast<double>(progress->totalFileSize) / bytes_per_mb,
                     percent(static_cast<double>(progress->totalFileSizeDone),
                             static_cast<double>(progress->totalFileSize)));
-        std::printf("Processing %s - %-.3f MB   %s\n", name.c_str(),
+        std::printf("Processing %s - %-.3f MiB   %s\n", name.c_str(),
                     static_cast<double>(progress->curFileSize) / bytes_per_mb, when);
     }
     else if (progress->flag == 1) {
         // A file of size 0 is 0 % done until it is finished, never NaN.
-        std::printf("%s - %-.3f/%-.3f MB - %5.2f%% done   %s\n", name.c_str(),
+        std::printf("%s - %-.3f/%-.3f MiB - %5.2f%% done   %s\n", name.c_str(),
                     static_cast<double>(progress->curFileSizeDone) / bytes_per_mb,
                     static_cast<double>(progress->curFileSize) / bytes_per_mb,
                     percent(static_cast<double>(progress->curFileSizeDone),
@@ -241,3 +246,58 @@ int getDirSizeForProgStat(grixArguments_t* options, const char* localDir, operPr
 }
 
 } // extern "C"
+
+namespace tevra::utilities {
+
+void count_sources_for_progress(rcComm_t* conn, grixArguments_t* options, grixPathInp_t& paths)
+{
+    if (!gGuiProgressCB || !conn) {
+        return;
+    }
+    operProgress_t& progress = conn->operProgress;
+    progress = operProgress_t{};
+    for (int i = 0; i < paths.srcCount; ++i) {
+        grixPath_t& source = paths.srcPath[i];
+        if (source.objType == OBJ_UNKNOWN) {
+            getGrixObjType(conn, &source);
+        }
+        if (source.objType == OBJ_DATA || source.objType == OBJ_LOCAL_FILE) {
+            progress.totalNumFiles++;
+            progress.totalFileSize += source.objSize > 0 ? source.objSize : 0;
+        }
+        else if (source.objType == OBJ_COLLECTION) {
+            getCollSizeForProgStat(conn, source.resolvedPath, &progress);
+        }
+        else if (source.objType == OBJ_LOCAL_DIR) {
+            getDirSizeForProgStat(options, source.resolvedPath, &progress);
+        }
+    }
+}
+
+void progress_object_started(rcComm_t* conn, const char* path, int64_t size)
+{
+    if (!gGuiProgressCB || !conn) {
+        return;
+    }
+    operProgress_t& progress = conn->operProgress;
+    copy_fitting(progress.curFileName, MAX_NAME_LEN, bounded_text(path, MAX_NAME_LEN));
+    progress.curFileSize = size > 0 ? size : 0;
+    progress.curFileSizeDone = 0;
+    progress.flag = 0;
+    gGuiProgressCB(&progress);
+}
+
+void progress_object_done(rcComm_t* conn)
+{
+    if (!gGuiProgressCB || !conn) {
+        return;
+    }
+    operProgress_t& progress = conn->operProgress;
+    progress.totalNumFilesDone++;
+    progress.totalFileSizeDone += progress.curFileSize;
+    progress.curFileSizeDone = progress.curFileSize;
+    progress.flag = 2;
+    gGuiProgressCB(&progress);
+}
+
+} // namespace tevra::utilities

@@ -362,7 +362,11 @@ int putFileUtil(rcComm_t* conn, char* srcPath, char* targPath, int64_t srcSize, 
     dataObjInp->dataSize = srcSize;
     status = rcDataObjPut(conn, dataObjInp, srcPath);
     if (status < 0) {
-        grixReportFailure(status, "cannot upload", targPath, srcPath, nullptr);
+        // The local file is named only when it is at fault; a failure of the
+        // server (its storage) names the object.
+        const bool local_side = status == conn->localFailure;
+        grixReportFailure(status, local_side ? "cannot read" : "cannot upload", local_side ? nullptr : targPath,
+                          local_side ? srcPath : nullptr, nullptr);
         return status;
     }
     exit_point_for_tests();

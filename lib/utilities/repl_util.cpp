@@ -16,6 +16,7 @@
 #include <tevra/log.h>
 
 #include "grid_walk.hpp"
+#include "object_progress.hpp"
 #include "source_loop.hpp"
 #include "utility_common.hpp"
 
@@ -107,8 +108,14 @@ int replDataObjUtil(rcComm_t* conn, char* srcPath, int64_t srcSize, grixArgument
     if (dataObjInp) {
         dataObjInp->dataSize = srcSize;
     }
-    return tevra::utilities::timed_object_request(conn, "replDataObjUtil", srcPath, options, dataObjInp,
-                                                  tevra::utilities::size_from_transfer_stats, rcDataObjRepl);
+    tevra::utilities::progress_object_started(conn, srcPath, srcSize);
+    const int status = tevra::utilities::timed_object_request(conn, "replDataObjUtil", srcPath, options, dataObjInp,
+                                                              tevra::utilities::size_from_transfer_stats,
+                                                              rcDataObjRepl);
+    if (status >= 0 || status == SYS_COPY_ALREADY_IN_RESC) {
+        tevra::utilities::progress_object_done(conn);
+    }
+    return status;
 }
 
 int replCollUtil(rcComm_t* conn, char* srcColl, grixEnv* env, grixArguments_t* options, dataObjInp_t* dataObjInp,
@@ -124,10 +131,15 @@ int replCollUtil(rcComm_t* conn, char* srcColl, grixEnv* env, grixArguments_t* o
     tevra::utilities::grid_walk walk{"replCollUtil", "replDataObjUtil", false, FLAG_USE_COND_INPUT,
                                      [&](char* object, int64_t size) {
                                          const int s = replDataObjUtil(conn, object, size, options, dataObjInp);
-                                         if (s == SYS_COPY_ALREADY_IN_RESC && options && options->verbose) {
+                                         if (s != SYS_COPY_ALREADY_IN_RESC) {
+                                             return s;
+                                         }
+                                         // What the run asked for is there already: a
+                                         // collection replicated twice is no failure.
+                                         if (options && options->verbose) {
                                              std::printf("copy of %s already exists. Probably OK\n", object);
                                          }
-                                         return s;
+                                         return 0;
                                      }};
     return tevra::utilities::walk_grid_collection(conn, srcColl, options, *dataObjInp, walk);
 }
@@ -142,6 +154,7 @@ int replUtil(rcComm_t* conn, grixEnv* env, grixArguments_t* options, grixPathInp
     if (status < 0) {
         return status;
     }
+    tevra::utilities::count_sources_for_progress(conn, options, *paths);
     tevra::utilities::source_loop loop;
     loop.util = "replUtil";
     loop.invalid_what = "repl";

@@ -211,6 +211,14 @@ int rmtrashUtil(rcComm_t* conn, grixArguments_t* options, grixPathInp_t* paths)
     if (!paths || !conn) {
         return USER__NULL_INPUT_ERR;
     }
+    // Another user's trash and the orphan trash are for administrators:
+    // without -M the run would empty the caller's own trash instead.
+    if (options && !options->admin && (options->user || options->orphanTrash)) {
+        grixLog(LOG_ERROR, "rmtrashUtil: %s without the admin option", options->user ? "-u" : "--orphan");
+        grixReportFailure(USER_INPUT_OPTION_ERR, options->user ? "-u names another user's trash:" : "--orphan:",
+                          nullptr, nullptr, "administrators only; add -M");
+        return USER_INPUT_OPTION_ERR;
+    }
     dataObjInp_t dataObjInp{};
     collInp_t collInp{};
     int status = initCondForRmtrash(options, &dataObjInp, &collInp);

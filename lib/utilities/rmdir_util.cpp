@@ -10,6 +10,7 @@
 #include <tevra/collection_iterator.hpp>
 #include <tevra/error_codes.h>
 #include <tevra/exception.hpp>
+#include <tevra/failure_report.h>
 #include <tevra/filesystem_path.hpp>
 #include <tevra/key_value.h>
 #include <tevra/log.h>
@@ -35,20 +36,20 @@ int name_elements(const std::string& typed)
     return count;
 }
 
-// Why path cannot go, or 0: the printed ending and the status.
+// Why path cannot go, or 0: the status and its reason.
 int refusal(rcComm_t* conn, const fs::path& path, const char*& why)
 {
     const auto state = fs::client::status(*conn, path);
     if (state.type == fs::client::object_type::not_found || state.type == fs::client::object_type::none) {
-        why = "]: Collection does not exist\n";
+        why = "no such collection";
         return USER_INPUT_PATH_ERR;
     }
     if (state.type != fs::client::object_type::collection) {
-        why = "]: Path does not point to a collection\n";
+        why = "not a collection";
         return USER_INPUT_PATH_ERR;
     }
     if (!fs::client::is_empty(*conn, path)) {
-        why = "]: Collection is not empty\n";
+        why = "the collection is not empty";
         return CAT_COLLECTION_NOT_EMPTY;
     }
     return 0;
@@ -72,16 +73,24 @@ int rmdirCollUtil(rcComm_t* conn, grixArguments_t* options, int parentsFlag, gri
             try {
                 const char* why = nullptr;
                 if (const int refused = refusal(conn, current, why); refused < 0) {
-                    std::fprintf(stderr, "Failed to remove [%s%s", current.c_str(), why);
-                    return i == 0 ? refused : 0;
+                    if (i > 0) {
+                        return 0;
+                    }
+                    grixReportFailure(refused, "cannot remove collection", current.c_str(), nullptr, why);
+                    return refused;
                 }
                 fs::client::remove(*conn, current,
                                    options && options->force ? fs::client::remove_options::no_trash
                                                              : fs::client::remove_options::none);
             }
             catch (const tevra::exception& e) {
-                std::fprintf(stderr, "Error: %s\n", e.client_display_what());
-                return i == 0 ? static_cast<int>(e.code()) : 0;
+                grixLog(LOG_ERROR, "rmdirCollUtil: %s", e.client_display_what());
+                if (i > 0) {
+                    return 0;
+                }
+                grixReportFailure(static_cast<int>(e.code()), "cannot remove collection", current.c_str(), nullptr,
+                                  nullptr);
+                return static_cast<int>(e.code());
             }
             current = current.parent_path();
         }
@@ -89,8 +98,7 @@ int rmdirCollUtil(rcComm_t* conn, grixArguments_t* options, int parentsFlag, gri
     }
     const char* why = nullptr;
     if (const int refused = refusal(conn, fs::path(path.resolvedPath), why); refused < 0) {
-        std::printf("Failed to remove [%s%s", path.resolvedPath,
-                    refused == CAT_COLLECTION_NOT_EMPTY ? why : "]: Collection does not exist\n");
+        grixReportFailure(refused, "cannot remove collection", path.resolvedPath, nullptr, why);
         return refused;
     }
     dataObjInp_t dataObjInp{};
@@ -102,7 +110,8 @@ int rmdirCollUtil(rcComm_t* conn, grixArguments_t* options, int parentsFlag, gri
     if (status == 0) {
         status = rcRmColl(conn, &collInp, options && options->verbose ? 1 : 0);
         if (status < 0) {
-            std::printf("rmdirColl: rcRmColl failed with error %d\n", status);
+            grixLogError(LOG_ERROR, status, "rmdirColl: rcRmColl failed with error %d", status);
+            grixReportFailure(status, "cannot remove collection", path.resolvedPath, nullptr, nullptr);
         }
     }
     clearKeyVal(&dataObjInp.condInput);

@@ -28,6 +28,7 @@
 #include <tevra/log.h>
 #include <tevra/progress_report.h>
 
+#include "utilities/object_progress.hpp"
 #include "utilities/rsync_internal.hpp"
 #include "utilities/utility_common.hpp"
 
@@ -222,6 +223,7 @@ int rsyncDataToFileUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     if (too_old(options, stat_modify_time(*srcPath), *srcPath)) {
         return 0;
     }
+    progress_object_started(conn, srcPath->resolvedPath, srcPath->objSize);
     const timer clock(options->verbose);
     keyValPair_t& conditions = dataObjInp->condInput;
     const bool present = targPath->objStatus == STATE_PRESENT;
@@ -266,6 +268,10 @@ int rsyncDataToFileUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     rmKeyVal(&conditions, RSYNC_CHKSUM_KW);
     rmKeyVal(&conditions, VERIFY_CHKSUM_KW);
     report_verbose(conn, options, status, next == decision::transfer, *srcPath, *targPath, clock);
+    // A download counts itself as done.
+    if (status >= 0 && !(next == decision::transfer && !options->longListing)) {
+        progress_object_done(conn);
+    }
     return status == SYS_RSYNC_TARGET_MODIFIED ? 0 : status;
 }
 
@@ -282,6 +288,7 @@ int rsyncFileToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     if (too_old(options, local_modify_time(srcPath->resolvedPath), *srcPath)) {
         return 0;
     }
+    progress_object_started(conn, srcPath->resolvedPath, srcPath->objSize);
     const timer clock(options->verbose);
     keyValPair_t& conditions = dataObjInp->condInput;
     const bool verify = options->verifyChksumFlag != 0;
@@ -330,6 +337,9 @@ int rsyncFileToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     rmKeyVal(&conditions, RSYNC_CHKSUM_KW);
     rmKeyVal(&conditions, VERIFY_CHKSUM_KW);
     report_verbose(conn, options, status, next == decision::transfer, *srcPath, *targPath, clock);
+    if (status >= 0) {
+        progress_object_done(conn);
+    }
     return status == SYS_RSYNC_TARGET_MODIFIED ? 0 : status;
 }
 
@@ -346,6 +356,7 @@ int rsyncDataToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
     if (too_old(options, stat_modify_time(*srcPath), *srcPath)) {
         return 0;
     }
+    progress_object_started(conn, srcPath->resolvedPath, srcPath->objSize);
     const timer clock(options->verbose);
     const bool present = targPath->objStatus == STATE_PRESENT;
     decision next = decide(*options, present, srcPath->objSize, targPath->objSize, srcPath->checksum,
@@ -391,6 +402,9 @@ int rsyncDataToDataUtil(rcComm_t* conn, grixPath_t* srcPath, grixPath_t* targPat
         dest.dataSize = saved.dataSize;
     }
     report_verbose(conn, options, status, next == decision::transfer, *srcPath, *targPath, clock);
+    if (status >= 0) {
+        progress_object_done(conn);
+    }
     return status == SYS_RSYNC_TARGET_MODIFIED ? 0 : status;
 }
 

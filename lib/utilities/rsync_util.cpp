@@ -15,6 +15,7 @@
 #include <tevra/log.h>
 #include <tevra/target_resolution.h>
 
+#include "utilities/object_progress.hpp"
 #include "utilities/resolve_targets.hpp"
 #include "utilities/utility_common.hpp"
 
@@ -136,6 +137,7 @@ int rsyncUtil(rcComm_t* conn, grixEnv* env, grixArguments_t* options, grixPathIn
     dataObjCopyInp_t copy_input{};
     status = with_local ? initCondForRsync(env, options, &input)
                         : initCondForTevraToTevraRsync(env, options, &copy_input);
+    tevra::utilities::count_sources_for_progress(conn, options, *paths);
     int remembered = 0;
     for (int i = 0; status >= 0 && i < paths->srcCount; ++i) {
         grixPath_t& source = paths->srcPath[i];

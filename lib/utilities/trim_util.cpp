@@ -148,7 +148,7 @@ int trimUtil(rcComm_t* conn, grixEnv* env, grixArguments_t* options, grixPathInp
     };
     const auto result = tevra::utilities::run_source_loop(conn, *paths, loop);
     if (!result.ended) {
-        std::printf("Total size trimmed = %-.3f MB. Number of files trimmed = %d.\n",
+        std::printf("Total size trimmed = %-.3f MiB. Number of files trimmed = %d.\n",
                     static_cast<double>(TotalSizeTrimmed) / 1048576.0, TotalTrimmed);
     }
     clearKeyVal(&input.condInput);

@@ -14,9 +14,13 @@ std::string code_text(int status);
 // What a code means for a user, or null when it speaks for itself.
 const char* explanation_of(int status);
 
-// Prints "PROG: what SUBJECT: NAME (CODE): why" on standard error. why
-// defaults to the system's error text for codes with an errno part, else to
-// the code's explanation.
+// The reason a failure line gives: for a code with an errno part the
+// system's error text, followed by the note when there is one (the note alone
+// when it holds that text); otherwise the note, else the code's meaning.
+std::string reason_of(int status, const char* note);
+
+// Prints "PROG: what SUBJECT: NAME (CODE): reason" on standard error, the
+// reason as reason_of(status, why) gives it.
 void print_failure(const char* program, int status, const std::string& what, const std::string& subject,
                    const char* why);
 

@@ -1,6 +1,7 @@
 // What every command program shares.
 #include "program.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,9 +63,28 @@ program::~program()
     }
 }
 
+int flush_standard_output()
+{
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+        return 0;
+    }
+    return UNIX_FILE_WRITE_ERR - (errno != 0 ? errno : EIO);
+}
+
+int exit_code_of(int status)
+{
+    if (status >= 0) {
+        return exit_ok;
+    }
+    // A run its options do not allow (a directory without -r, --retries
+    // without a restart file) is a bad option, whichever layer saw it.
+    return status == USER_INPUT_OPTION_ERR ? exit_bad_input : exit_failed;
+}
+
 int program::start()
 {
-    const int status = parseCmdLineOpt(argc_, argv_, what_.option_letters, 1, &options_);
+    const int status = parseCmdLineOptFor(argc_, argv_, what_.option_letters, what_.long_options, &options_);
     if (status < 0) {
         std::fprintf(stderr, "Try '%s -h' for more information.\n", what_.name);
         return exit_bad_input;
@@ -100,10 +120,25 @@ void program::quiet_log_unless_asked() const { quiet_the_log_unless_asked(option
 
 int program::read_environment()
 {
+    // Quiet before the first read: the problems of the file are this
+    // program's one line, not the library's log. The file's own log level
+    // applies from the read on.
+    quiet_log_unless_asked();
     const int status = getGrixEnv(&env_);
     quiet_log_unless_asked();
     if (status < 0) {
-        fail(status, "cannot read the environment", env_.grixEnvFile[0] ? env_.grixEnvFile : "");
+        const std::string broken = tevra::environment_properties::instance().broken_file();
+        if (!broken.empty()) {
+            // vinit refuses to overwrite what it cannot read: the user
+            // mends the file or moves it away first.
+            fail(status, "cannot use the environment file", broken,
+                 status == SYS_INVALID_INPUT_PARAM ? "it is not a JSON object of settings; correct it, or remove it "
+                                                     "and run 'vinit'"
+                                                   : nullptr);
+        }
+        else {
+            fail(status, "cannot read the environment", env_.grixEnvFile[0] ? env_.grixEnvFile : "");
+        }
         return exit_bad_input;
     }
     if (env_.grixEnvFile[0] == '\0' && (env_.grixHost[0] == '\0' || env_.grixUserName[0] == '\0')) {
@@ -149,7 +184,15 @@ void program::fail(int status, const std::string& what, const std::string& subje
 
 int program::finish(int status, const std::string& what_failed)
 {
-    if (status < 0 && grixFailureCount() == 0) {
+    // Output that never reached its file (a full disk, a closed pipe) is a
+    // failure of a run that went well otherwise.
+    bool reported = grixFailureCount() > 0;
+    if (const int written = flush_standard_output(); written < 0 && status >= 0) {
+        fail(written, "cannot write", "standard output");
+        status = written;
+        reported = true;
+    }
+    if (status < 0 && !reported) {
         fail(status, what_failed, "");
     }
     return end_run(status);
@@ -184,7 +227,19 @@ int program::end_run(int status)
         rcDisconnect(conn_);
         conn_ = nullptr;
     }
-    return status < 0 ? exit_failed : exit_ok;
+    return exit_code_of(status);
+}
+
+int program::refuse_missing_local_sources(const grixPathInp_t& paths)
+{
+    for (int i = 0; i < paths.srcCount; ++i) {
+        const grixPath_t& source = paths.srcPath[i];
+        if (source.objType == OBJ_LOCAL_UNKNOWN && source.objStatus == STATE_MISSING) {
+            fail(USER_INPUT_PATH_ERR, "cannot use", source.inPath, "no such file or directory");
+            return exit_bad_input;
+        }
+    }
+    return -1;
 }
 
 void program::print_error_stack() const
@@ -232,14 +287,10 @@ int run_path_program(const path_program& p, int argc, char** argv)
         clearGrixPathInp(&paths);
         return exit_bad_input;
     }
-    // A local source that is not there is a bad path like any other: said
-    // before connecting, with the exit code of a bad path.
-    for (int i = 0; p.sources_on_this_machine && i < paths.srcCount; ++i) {
-        const grixPath_t& source = paths.srcPath[i];
-        if (source.objType == OBJ_LOCAL_UNKNOWN && source.objStatus == STATE_MISSING) {
-            prog.fail(USER_INPUT_PATH_ERR, "cannot use", source.inPath, "no such file or directory");
+    if (p.sources_on_this_machine) {
+        if (const int code = prog.refuse_missing_local_sources(paths); code >= 0) {
             clearGrixPathInp(&paths);
-            return exit_bad_input;
+            return code;
         }
     }
     if (const int code = prog.connect(); code >= 0) {

@@ -33,10 +33,22 @@ inline constexpr int exit_no_connection = 2;  // no operand, or no connection
 inline constexpr int exit_failed = 3;         // the utility failed
 inline constexpr int exit_login_failed = 7;
 
+// The exit code of a run that ended with status.
+int exit_code_of(int status);
+
+// Flushes standard output: 0, or UNIX_FILE_WRITE_ERR - errno when what the
+// program printed did not reach it (now or earlier).
+int flush_standard_output();
+
+// A program's options are its letters and the long options it names; any
+// other option is refused before anything happens.
 struct description {
     const char* name;           // "vput"
     const char* option_letters; // parseCmdLineOpt's letters, "hfkKbrvVTQN:R:D:X:"
     const char* const* usage;   // the usage text, one line each, ending in a null pointer
+    // The long options besides --help and --version, blank-separated
+    // ("lfrestart retries wlock"); null for none.
+    const char* long_options = nullptr;
 };
 
 class program {
@@ -69,18 +81,21 @@ class program {
 
     // Ends the run: for a negative status, a line saying what failed unless
     // a line was printed already, and the error stack under -v; disconnects;
-    // returns exit_failed or exit_ok.
+    // returns exit_code_of(status).
     int finish(int status, const std::string& what_failed);
     // Runs the utility, then finishes with its status. Whatever the utility
     // throws ends the run the same way, as one failure line and
     // exit_failed: no program ends on an uncaught exception.
     int finish_after(const std::function<int()>& utility, const std::string& what_failed);
 
+    // A local source that is not there is a bad path like any other: said
+    // before connecting. -1 to go on, else the exit code.
+    int refuse_missing_local_sources(const grixPathInp_t& paths);
+
     // The connection's error stack, under -v or a debug log level.
     void print_error_stack() const;
 
-    // Shows progress on a terminal (one line, rewritten), or plain progress
-    // lines under -V when the output is not a terminal.
+    // Shows progress as progress_for decides.
     void show_progress();
 
     grixArguments_t& options() { return options_; }
@@ -107,6 +122,17 @@ class program {
 
 // Takes a progress line off the terminal before other output.
 void clear_progress_line();
+
+enum class progress_kind {
+    none,
+    terminal_line, // one line on standard error, rewritten in place
+    plain_lines,   // the utilities' progress report on standard output
+};
+
+// What a run shows of its progress: the line whenever standard error is a
+// terminal (without -v and -V, whose lines say as much), plain lines under
+// -V in a pipe or a log, else nothing.
+progress_kind progress_for(bool stderr_is_terminal, const grixArguments_t& options);
 
 // The shape of the programs that take paths: options, environment, the
 // operands parsed as paths of the given kinds, connection and login, one

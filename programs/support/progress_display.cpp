@@ -1,6 +1,7 @@
 // Progress of long runs: on a terminal one line, rewritten in place, with
 // the files done of the total, the bytes and the rate; in a pipe or a log
-// nothing of it (plain progress lines only under -V).
+// nothing of it (plain progress lines only under -V). Sizes are binary
+// (KiB, MiB, GiB), as in every line the programs print.
 #include <unistd.h>
 
 #include <chrono>
@@ -58,11 +59,20 @@ void draw(operProgress_t* progress)
     if (name.size() > 30) {
         name = name.substr(0, 27) + "...";
     }
-    std::fprintf(stderr, "\r%lld/%lld files  %s of %s  %s/s  %s\033[K",
-                 static_cast<long long>(progress->totalNumFilesDone), static_cast<long long>(progress->totalNumFiles),
-                 binary_size(static_cast<double>(bytes)).c_str(),
-                 binary_size(static_cast<double>(progress->totalFileSize)).c_str(), binary_size(rate).c_str(),
-                 name.c_str());
+    const std::string files = progress->totalNumFiles > 0
+                                  ? std::to_string(progress->totalNumFilesDone) + "/" +
+                                        std::to_string(progress->totalNumFiles) + " files"
+                                  : std::to_string(progress->totalNumFilesDone) + " files";
+    if (bytes == 0 && progress->totalFileSize == 0) {
+        // A removal moves no bytes: the count is the progress.
+        std::fprintf(stderr, "\r%s  %s\033[K", files.c_str(), name.c_str());
+    }
+    else {
+        std::fprintf(stderr, "\r%s  %s of %s  %s/s  %s\033[K", files.c_str(),
+                     binary_size(static_cast<double>(bytes)).c_str(),
+                     binary_size(static_cast<double>(progress->totalFileSize)).c_str(), binary_size(rate).c_str(),
+                     name.c_str());
+    }
     std::fflush(stderr);
     g_drawn = true;
 }
@@ -79,16 +89,31 @@ void clear_progress_line()
     }
 }
 
+progress_kind progress_for(bool stderr_is_terminal, const grixArguments_t& options)
+{
+    if (stderr_is_terminal) {
+        // Under -v the per-file lines say as much, and the rewritten line
+        // would only cut into them.
+        return options.verbose || options.veryVerbose ? progress_kind::none : progress_kind::terminal_line;
+    }
+    return options.veryVerbose ? progress_kind::plain_lines : progress_kind::none;
+}
+
 void program::show_progress()
 {
-    const bool terminal = isatty(STDERR_FILENO) && isatty(STDOUT_FILENO);
-    if (terminal && !options_.verbose && !options_.veryVerbose) {
+    // The line goes to standard error: standard output may be a pipe (the
+    // bytes of "vget obj -") while the person watches the terminal.
+    switch (progress_for(isatty(STDERR_FILENO) != 0, options_)) {
+    case progress_kind::terminal_line:
         g_start = clock_type::now();
         gGuiProgressCB = draw;
         std::atexit(clear_progress_line);
-    }
-    else if (!terminal && options_.veryVerbose) {
+        break;
+    case progress_kind::plain_lines:
         gGuiProgressCB = plain_lines;
+        break;
+    case progress_kind::none:
+        break;
     }
 }
 

@@ -42,7 +42,7 @@ int run(tevra::program::program& prog, grixPathInp_t& paths)
 
 int main(int argc, char** argv)
 {
-    const tevra::program::path_program vbun = {{"vbun", "hxcfbvVD:R:", usage},
+    const tevra::program::path_program vbun = {{"vbun", "hxcfbvVD:R:", usage, "add"},
                                                OBJ_UNKNOWN,
                                                OBJ_UNKNOWN,
                                                0,

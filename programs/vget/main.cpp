@@ -48,7 +48,7 @@ int run(tevra::program::program& prog, grixPathInp_t& paths)
 int main(int argc, char** argv)
 {
     const tevra::program::path_program vget = {
-        {"vget", "hfKrvVQN:X:", usage}, OBJ_UNKNOWN, OBJ_LOCAL_FILE, 0,
+        {"vget", "hfKrvVQN:X:", usage, "lfrestart retries rlock"}, OBJ_UNKNOWN, OBJ_LOCAL_FILE, 0,
         "no data object or collection given", "download failed", run};
     return tevra::program::run_path_program(vget, argc, argv);
 }

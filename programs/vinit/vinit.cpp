@@ -2,6 +2,7 @@
 // once to prove that they work.
 #include "vinit_config.hpp"
 
+#include "failure_lines.hpp"
 #include "program.hpp"
 
 #include <tevra/api_table.hpp>
@@ -244,9 +245,14 @@ int main(int argc, char** argv) {
     init_client_api_table();
     status = clientLogin(conn, nullptr, nullptr);
     if (status != 0) {
-        prog.fail(status < 0 ? status : CAT_INVALID_AUTHENTICATION, "cannot log in as",
-                  values.userName + "#" + values.zoneName + " at " + address,
-                  "the password is stored; run vinit again to replace it");
+        // What the refusal means ("wrong user name or password"), then what
+        // became of the password.
+        const int refused = status < 0 ? status : CAT_INVALID_AUTHENTICATION;
+        const char* meaning = tevra::program::explanation_of(refused);
+        const std::string why = (meaning ? std::string(meaning) + "; " : std::string()) +
+                                "the password is stored; run vinit again to replace it";
+        prog.fail(refused, "cannot log in as", values.userName + "#" + values.zoneName + " at " + address,
+                  why.c_str());
         prog.print_error_stack();
         return kExitLoginFailed;
     }

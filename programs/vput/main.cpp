@@ -7,7 +7,7 @@ namespace {
 
 const char* const usage[] = {
     "Usage: vput [-hfkKbrvVTQ] [-N threads] [-R resource] [-D dataType] [-X restartFile]",
-    "            [--lfrestart file] [--retries n] [--wlock] local... [target]",
+    "            [--lfrestart file] [--link] [--retries n] [--wlock] local... [target]",
     " ",
     "Upload local files into data objects and local directories into collections.",
     "The target is a collection (the sources go into it) or, for one file, a data",
@@ -29,6 +29,7 @@ const char* const usage[] = {
     "     again after a failure to skip them",
     " --lfrestart file - record the progress of a large file there; run the same",
     "     command again after a failure to finish it",
+    " --link - skip symbolic links instead of following them",
     " --retries n - after a failure reconnect and try again up to n times (with",
     "     -X or --lfrestart)",
     " --wlock - hold a write lock on each object while it is written",
@@ -49,7 +50,7 @@ int run(tevra::program::program& prog, grixPathInp_t& paths)
 int main(int argc, char** argv)
 {
     const tevra::program::path_program vput = {
-        {"vput", "hfkKbrvVTQN:R:D:X:", usage}, OBJ_LOCAL_FILE, OBJ_UNKNOWN, 0,
+        {"vput", "hfkKbrvVTQN:R:D:X:", usage, "lfrestart link retries wlock"}, OBJ_LOCAL_FILE, OBJ_UNKNOWN, 0,
         "no local file or directory given", "upload failed", run};
     return tevra::program::run_path_program(vput, argc, argv);
 }

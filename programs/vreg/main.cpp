@@ -52,7 +52,7 @@ int run(tevra::program::program& prog, grixPathInp_t& paths)
 
 int main(int argc, char** argv)
 {
-    const tevra::program::path_program vreg = {{"vreg", "hfCkKvVD:R:G:", usage},
+    const tevra::program::path_program vreg = {{"vreg", "hfCkKvVD:R:G:", usage, "repl exclude-from"},
                                                OBJ_LOCAL_FILE,
                                                OBJ_UNKNOWN,
                                                0,

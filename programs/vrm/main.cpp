@@ -36,6 +36,6 @@ int run(tevra::program::program& prog, grixPathInp_t& paths)
 int main(int argc, char** argv)
 {
     const tevra::program::path_program vrm = {
-        {"vrm", "hfMrvVn:", usage}, OBJ_UNKNOWN, OBJ_NO_INPUT, 0, "nothing to remove given", "removal failed", run};
+        {"vrm", "hfMrvVn:", usage, "empty"}, OBJ_UNKNOWN, OBJ_NO_INPUT, 0, "nothing to remove given", "removal failed", run};
     return tevra::program::run_path_program(vrm, argc, argv);
 }

@@ -40,7 +40,7 @@ int run(tevra::program::program& prog, grixPathInp_t& paths)
 
 int main(int argc, char** argv)
 {
-    const tevra::program::path_program vrmtrash = {{"vrmtrash", "hMvVu:z:", usage},
+    const tevra::program::path_program vrmtrash = {{"vrmtrash", "hMvVu:z:", usage, "orphan age"},
                                                    OBJ_UNKNOWN,
                                                    OBJ_NO_INPUT,
                                                    ALLOW_NO_SRC_FLAG,

@@ -60,7 +60,7 @@ int parse_operand(const char* text, grixEnv& env, grixPath_t& record)
 int main(int argc, char** argv)
 {
     using namespace tevra::program;
-    program prog({"vrsync", "hrsKlvN:R:", usage}, argc, argv);
+    program prog({"vrsync", "hrsKlvN:R:", usage, "age"}, argc, argv);
     if (const int code = prog.start(); code >= 0) {
         return code;
     }
@@ -90,10 +90,15 @@ int main(int argc, char** argv)
         clearGrixPathInp(&paths);
         return exit_bad_input;
     }
+    if (const int code = prog.refuse_missing_local_sources(paths); code >= 0) {
+        clearGrixPathInp(&paths);
+        return code;
+    }
     if (const int code = prog.connect(); code >= 0) {
         clearGrixPathInp(&paths);
         return code;
     }
+    prog.show_progress();
     const int code = prog.finish_after([&] { return rsyncUtil(prog.conn(), &prog.env(), &prog.options(), &paths); },
                                        "synchronisation failed");
     clearGrixPathInp(&paths);

@@ -38,6 +38,6 @@ int run(tevra::program::program& prog, grixPathInp_t& paths)
 int main(int argc, char** argv)
 {
     const tevra::program::path_program vtrim = {
-        {"vtrim", "hMrvVn:N:S:", usage}, OBJ_UNKNOWN, OBJ_NO_INPUT, 0, "nothing to trim given", "trim failed", run};
+        {"vtrim", "hMrvVn:N:S:", usage, "age dryrun"}, OBJ_UNKNOWN, OBJ_NO_INPUT, 0, "nothing to trim given", "trim failed", run};
     return tevra::program::run_path_program(vtrim, argc, argv);
 }

@@ -58,8 +58,9 @@ const char* const usage[] = {
 int main(int argc, char** argv)
 {
     using namespace tevra::program;
-    program prog({"vunreg", "hMrvVn:N:S:Z", usage}, argc, argv);
-    const int parsed = parseCmdLineOpt(argc, argv, "hMrvVn:N:S:Z", 1, &prog.options());
+    const description what = {"vunreg", "hMrvVn:N:S:Z", usage, "age dryrun"};
+    program prog(what, argc, argv);
+    const int parsed = parseCmdLineOptFor(argc, argv, what.option_letters, what.long_options, &prog.options());
     if (parsed < 0) {
         std::printf("Use -h for help.\n");
         return exit_bad_input;
@@ -69,6 +70,10 @@ int main(int argc, char** argv)
         for (const char* const* line = usage; *line; ++line) {
             std::printf("%s\n", *line);
         }
+        printReleaseInfo("vunreg");
+        return exit_ok;
+    }
+    if (options.version) {
         printReleaseInfo("vunreg");
         return exit_ok;
     }

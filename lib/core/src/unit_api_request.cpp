@@ -18,6 +18,7 @@
 #include <tevra/log.h>
 #include <tevra/network_factory.hpp>
 #include <tevra/pack.h>
+#include <tevra/runtime_util.h>
 #include <tevra/thread_context.hpp>
 #include <tevra/transport.hpp>
 
@@ -446,6 +447,15 @@ int cliGetCollOprStat(rcComm_t* conn, collOprStat_t* collOprStat, int verbose, i
                 }
                 printf("bytesWritten = %lld, last file done: %s\n",
                        static_cast<long long>(collOprStat->bytesWritten), collOprStat->lastObjPath);
+            }
+            else if (gGuiProgressCB) {
+                // A program's progress display: the count the server reports.
+                operProgress_t& progress = conn->operProgress;
+                progress.totalNumFilesDone = collOprStat->filesCnt;
+                progress.totalNumFiles = collOprStat->totalFileCnt > 0 ? collOprStat->totalFileCnt : 0;
+                std::snprintf(progress.curFileName, sizeof progress.curFileName, "%s", collOprStat->lastObjPath);
+                progress.flag = 2;
+                gGuiProgressCB(&progress);
             }
             free(collOprStat);
             collOprStat = nullptr;

@@ -142,7 +142,7 @@ TEST_F(commands, bulk_uploads_split_at_the_file_size_limit_and_send_batches_at_t
         std::vector<std::string> batches = lines_matching(put.out, "^Bulk upload");
         EXPECT_EQ(c.batches, batches) << put.out;
         for (const std::string& name : c.alone) {
-            EXPECT_EQ(1u, lines_matching(put.out, "^   " + name + " +[0-9.]+ MB").size()) << put.out;
+            EXPECT_EQ(1u, lines_matching(put.out, "^   " + name + " +[0-9.]+ MiB").size()) << put.out;
         }
         const std::string back = tree + ".back";
         ASSERT_EQ(0, run("vget", {"-r", fs::path(tree).filename().string(), back}).exit_code);
@@ -426,8 +426,9 @@ TEST_F(commands, failures_say_what_failed_and_exit_with_their_codes)
         {"vget", {"-K", "unsummed.txt", "x.txt"}, {}, 3,
          "vget: cannot verify " + home + "/unsummed.txt: USER_CHKSUM_NOT_VERIFIED \\(-364000\\): the grid holds no "
          "checksum for it .*\n"},
-        {"vget", {"coll", "y"}, {}, 3, "vget: is a collection: " + home + "/coll: .*use -r\n"},
-        {"vput", {"."}, {}, 3, "vput: is a directory: .*: USER_INPUT_OPTION_ERR \\(-318000\\): use -r .*\n"},
+        // A directory or collection without -r is a bad option.
+        {"vget", {"coll", "y"}, {}, 1, "vget: is a collection: " + home + "/coll: .*use -r\n"},
+        {"vput", {"."}, {}, 1, "vput: is a directory: .*: USER_INPUT_OPTION_ERR \\(-318000\\): use -r .*\n"},
         {"vget", {"nothing"}, {}, 3,
          "vget: cannot use " + home + "/nothing: USER_INPUT_PATH_ERR \\(-317000\\): no such data object or "
          "collection\n"},

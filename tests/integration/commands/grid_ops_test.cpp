@@ -87,7 +87,7 @@ TEST_F(grid_ops, vunreg_forgets_objects_and_keeps_their_stored_files)
     ASSERT_EQ(3u, stored.size());
 
     const run_result dry = run("vunreg", {"--dryrun", "unreg/a.txt"});
-    EXPECT_EQ(3, dry.exit_code);
+    EXPECT_EQ(1, dry.exit_code) << "a bad option";
     EXPECT_NE(std::string::npos, dry.err.find("--dryrun")) << dry.err;
     EXPECT_TRUE(listed("unreg/a.txt"));
 
@@ -115,9 +115,10 @@ TEST_F(grid_ops, vrm_refuses_what_it_must_and_passes_over_missing_paths_with_f)
     const rm_case cases[] = {
         {"missing path", {"rmc/nothing"}, 3, "USER_INPUT_PATH_ERR (-317000)"},
         {"missing path with -f", {"-f", "rmc/nothing"}, 0, ""},
-        {"collection without -r", {"rmc"}, 3, "USER_INPUT_OPTION_ERR (-318000)"},
+        // Options the run does not allow are bad options.
+        {"collection without -r", {"rmc"}, 1, "USER_INPUT_OPTION_ERR (-318000)"},
         {"the home collection", {"-rf", home_collection()}, 3, "SYS_NOT_ALLOWED"},
-        {"dry run", {"--dryrun", "rmc/x.txt"}, 3, "--dryrun"},
+        {"dry run", {"--dryrun", "rmc/x.txt"}, 1, "--dryrun"},
     };
     for (const rm_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,19 +294,19 @@ TEST_F(grid_ops, replicas_are_made_trimmed_and_unregistered)
     const run_result dry = run("vtrim", {"-N", "1", "--dryrun", "rep/obj"});
     ASSERT_EQ(0, dry.exit_code) << dry.err;
     EXPECT_EQ("====== This is a DRYRUN ======\n"
-              "Total size trimmed = 0.003 MB. Number of files trimmed = 1.\n",
+              "Total size trimmed = 0.003 MiB. Number of files trimmed = 1.\n",
               dry.out);
     EXPECT_EQ(2u, vault_files().size());
 
     const run_result incompatible = run("vtrim", {"-n", "0", "-S", "demoResc", "rep/obj"});
-    EXPECT_EQ(3, incompatible.exit_code);
+    EXPECT_EQ(1, incompatible.exit_code) << "options that do not fit together are bad options";
     const run_result kept = run("vtrim", {"-N", "2", "-n", "0", "rep/obj"});
     EXPECT_EQ(3, kept.exit_code) << "-n names one of the copies -N keeps";
     EXPECT_NE(std::string::npos, kept.err.find("SYS_NOT_ALLOWED")) << kept.err;
 
     const run_result trim = run("vtrim", {"-v", "-N", "1", "-S", "secondResc", "rep/obj"});
     ASSERT_EQ(0, trim.exit_code) << trim.err;
-    EXPECT_EQ("obj - a copy trimmed\nTotal size trimmed = 0.003 MB. Number of files trimmed = 1.\n", trim.out);
+    EXPECT_EQ("obj - a copy trimmed\nTotal size trimmed = 0.003 MiB. Number of files trimmed = 1.\n", trim.out);
     listing = run("vls", {"-l", "rep/obj"});
     EXPECT_EQ(std::string::npos, listing.out.find("secondResc")) << listing.out;
     ASSERT_EQ(1u, vault_files().size());
@@ -369,7 +370,7 @@ TEST_F(grid_ops, copies_and_moves_stay_inside_the_grid_and_never_into_themselves
         {"into a sibling sharing the prefix", {"-r", "a", "ab"}, 0, ""},
         {"over an object without -f", {"a/x", "a/sub/y"}, 3, "OVERWRITE_WITHOUT_FORCE_FLAG"},
         {"over an object with -f", {"-f", "a/x", "a/sub/y"}, 0, ""},
-        {"a collection without -r", {"a", "c"}, 3, "(-318000)"},
+        {"a collection without -r", {"a", "c"}, 1, "(-318000)"},
     };
     for (const copy_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -440,19 +441,23 @@ TEST_F(grid_ops, vrmdir_removes_empty_collections_and_reports_what_stays)
         const char* what;
         std::vector<std::string> args;
         int exit_code;
-        const char* out; // a part of standard output or error
+        std::string err; // the one failure line, or nothing
     };
+    const std::string refused = "vrmdir: cannot remove collection " + home_collection();
     const rmdir_case cases[] = {
-        {"missing", {"nothing"}, 3, "Failed to remove [" },
-        {"a data object", {"full/x"}, 3, "]: Collection does not exist\n"},
-        {"not empty", {"full"}, 3, "]: Collection is not empty\n"},
-        {"parents up to the first that stays", {"-p", "d/./e/f"}, 0, "]: Collection is not empty\n"},
+        {"missing", {"nothing"}, 3, refused + "/nothing: USER_INPUT_PATH_ERR (-317000): no such collection\n"},
+        {"a data object", {"full/x"}, 3, refused + "/full/x: USER_INPUT_PATH_ERR (-317000): not a collection\n"},
+        {"not empty", {"full"}, 3,
+         refused + "/full: CAT_COLLECTION_NOT_EMPTY (-821000): the collection is not empty\n"},
+        // A parent that has to stay ends the walk up; it is no failure.
+        {"parents up to the first that stays", {"-p", "d/./e/f"}, 0, ""},
     };
     for (const rmdir_case& c : cases) {
         SCOPED_TRACE(c.what);
         const run_result result = run("vrmdir", c.args);
         EXPECT_EQ(c.exit_code, result.exit_code) << result.out << result.err;
-        EXPECT_NE(std::string::npos, (result.out + result.err).find(c.out)) << result.out << result.err;
+        EXPECT_EQ(c.err, result.err);
+        EXPECT_EQ("", result.out);
     }
     EXPECT_FALSE(listed("d/e"));
     EXPECT_TRUE(listed("d/keep"));

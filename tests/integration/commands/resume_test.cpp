@@ -309,9 +309,10 @@ TEST_F(resume, retries_are_refused_without_a_restart_file_and_permanent_failures
         std::string must_not_exist; // local path, or a collection-relative object
     };
     const retry_case cases[] = {
-        {"upload without a restart file", "vput", {"--retries", "2", "src/z", "fresh"}, 3,
+        // Options that do not fit together are bad options.
+        {"upload without a restart file", "vput", {"--retries", "2", "src/z", "fresh"}, 1,
          "--retries needs a restart file", "fresh"},
-        {"download without a restart file", "vget", {"--retries", "2", "existing", "fetched"}, 3,
+        {"download without a restart file", "vget", {"--retries", "2", "existing", "fetched"}, 1,
          "--retries needs a restart file", work() + "/fetched"},
         {"an object that exists", "vput", {"--retries", "2", "-X", restart_file(), "src/z", "existing"}, 3,
          "OVERWRITE_WITHOUT_FORCE_FLAG", ""},

@@ -172,23 +172,25 @@ TEST_F(target_resolution, refused_command_lines_make_and_move_nothing)
     struct refusal {
         const char* program;
         std::vector<std::string> args;
+        int exit_code; // 1: a bad option
         const char* err;
         std::string grid_never;  // must not exist afterwards
         std::string local_never; // the same on this machine
     };
     const refusal cases[] = {
-        {"vcp", {"c", "copy"}, "USER_INPUT_OPTION_ERR (-318000)", home_ + "/copy", ""},
-        {"vput", {w + "/one", "newc/"}, "USER_FILE_DOES_NOT_EXIST (-310000)", home_ + "/newc", ""},
-        {"vput", {"-f", w + "/a/same", w + "/b/same", "c3"}, "USER_INPUT_PATH_ERR (-317000)", home_ + "/c3/same",
+        {"vcp", {"c", "copy"}, 1, "USER_INPUT_OPTION_ERR (-318000)", home_ + "/copy", ""},
+        {"vput", {w + "/one", "newc/"}, 3, "USER_FILE_DOES_NOT_EXIST (-310000)", home_ + "/newc", ""},
+        {"vput", {"-f", w + "/a/same", w + "/b/same", "c3"}, 3, "USER_INPUT_PATH_ERR (-317000)",
+         home_ + "/c3/same", ""},
+        {"vcp", {"-f", "c/obj", "c/obj", "c3"}, 3, "USER_INPUT_PATH_ERR (-317000)", home_ + "/c3/obj", ""},
+        {"vget", {"-f", "c/obj", "c/obj", w + "/b"}, 3, "USER_INPUT_PATH_ERR (-317000)", "", w + "/b/obj"},
+        {"vrsync", {w + "/a/same", w + "/b/same", "v:c3"}, 3, "USER_INPUT_PATH_ERR (-317000)", home_ + "/c3/same",
          ""},
-        {"vcp", {"-f", "c/obj", "c/obj", "c3"}, "USER_INPUT_PATH_ERR (-317000)", home_ + "/c3/obj", ""},
-        {"vget", {"-f", "c/obj", "c/obj", w + "/b"}, "USER_INPUT_PATH_ERR (-317000)", "", w + "/b/obj"},
-        {"vrsync", {w + "/a/same", w + "/b/same", "v:c3"}, "USER_INPUT_PATH_ERR (-317000)", home_ + "/c3/same", ""},
     };
     for (const refusal& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + testing::PrintToString(c.args));
         const tevra_test::run_result result = run(c.program, c.args);
-        EXPECT_EQ(3, result.exit_code) << result.err;
+        EXPECT_EQ(c.exit_code, result.exit_code) << result.err;
         EXPECT_NE(std::string::npos, result.err.find(c.err)) << result.err;
         if (!c.grid_never.empty()) {
             grixPath_t never{};

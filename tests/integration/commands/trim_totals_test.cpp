@@ -65,12 +65,12 @@ TEST_F(trim_totals, a_second_trim_reports_the_sum_of_both)
     TotalTrimmed = 0;
     std::string out;
     ASSERT_EQ(0, trim("quarter", out));
-    EXPECT_EQ("Total size trimmed = 0.250 MB. Number of files trimmed = 1.\n", out);
+    EXPECT_EQ("Total size trimmed = 0.250 MiB. Number of files trimmed = 1.\n", out);
     ASSERT_EQ(0, trim("half", out));
-    EXPECT_EQ("Total size trimmed = 0.750 MB. Number of files trimmed = 2.\n", out);
+    EXPECT_EQ("Total size trimmed = 0.750 MiB. Number of files trimmed = 2.\n", out);
     // Nothing left to trim adds nothing.
     ASSERT_EQ(0, trim("half", out));
-    EXPECT_EQ("Total size trimmed = 0.750 MB. Number of files trimmed = 2.\n", out);
+    EXPECT_EQ("Total size trimmed = 0.750 MiB. Number of files trimmed = 2.\n", out);
 }
 
 } // namespace

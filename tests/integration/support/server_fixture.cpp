@@ -183,6 +183,7 @@ bool server_fixture::start_server(const server_options& options) {
     const pid_t child = ::fork();
     const rlimit descriptors{static_cast<rlim_t>(options.descriptor_limit),
                              static_cast<rlim_t>(options.descriptor_limit)};
+    const rlimit file_size{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
     if (child == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) {
@@ -190,6 +191,14 @@ bool server_fixture::start_server(const server_options& options) {
         }
         if (options.descriptor_limit > 0 && ::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) {
             ::_exit(127);
+        }
+        if (options.file_size_limit > 0) {
+            // Ignored, SIGXFSZ leaves the write failing with EFBIG.
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            if (::sigaction(SIGXFSZ, &ignore, nullptr) != 0 || ::setrlimit(RLIMIT_FSIZE, &file_size) != 0) {
+                ::_exit(127);
+            }
         }
         ::dup2(out_pipe[1], 1);
         if (log_fd >= 0) {

@@ -48,6 +48,9 @@ struct server_options {
     std::vector<std::string> env;
     // Above 0: the server's descriptor limit (soft and hard).
     long descriptor_limit = 0;
+    // Above 0: the largest file the server may write, in bytes (a full
+    // disk for its vaults); a write past it fails with EFBIG.
+    long file_size_limit = 0;
 };
 
 class server_fixture : public ::testing::Test {

@@ -61,7 +61,7 @@ std::set<std::string> listed_names(const std::string& out)
 // The names a run under -v moved: those of its timing lines.
 std::set<std::string> moved_names(const std::string& out)
 {
-    return names_matching(out, "\n? +([^ \n]+) +[0-9.]+ MB \\|");
+    return names_matching(out, "\n? +([^ \n]+) +[0-9.]+ MiB \\|");
 }
 
 class rsync : public command_fixture {
@@ -230,7 +230,7 @@ TEST_F(rsync, collection_to_collection_equal_listed_and_changed)
     r = vrsync({"-r", "-v", "v:g4", "v:g5"});
     ASSERT_EQ(0, r.exit_code) << r.err;
     EXPECT_EQ(1u, count_of(r.out, "a match")) << r.out;
-    EXPECT_EQ(1u, count_of(r.out, "a.txt .* MB \\|")) << r.out;
+    EXPECT_EQ(1u, count_of(r.out, "a.txt .* MiB \\|")) << r.out;
     EXPECT_EQ(read_tree(tree), grid_tree("g5"));
 }
 

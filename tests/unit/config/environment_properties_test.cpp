@@ -132,10 +132,13 @@ TEST_F(EnvironmentPropertiesTest, MissingOrInvalidEnvironmentFileSetsNoFileKeywo
         dir_.write("env.json.cwd", R"({"tevra_host": "session-host"})");
         props().set<std::string>("kept", "yes");
         props().capture();
-        EXPECT_EQ(props().map().size(), 1u);
         EXPECT_EQ(props().get<std::string>("kept"), "yes");
         EXPECT_FALSE(props().map().has_entry(tevra::CFG_TEVRA_ENVIRONMENT_FILE_KW));
         EXPECT_FALSE(props().map().has_entry(tevra::CFG_TEVRA_SESSION_ENVIRONMENT_FILE_KW));
+        EXPECT_FALSE(props().map().has_entry("tevra_host")) << "nothing of the session file either";
+        // A file that is there but unusable is told apart from a missing one.
+        EXPECT_EQ(props().broken_file(), c.content ? env_file_ : "");
+        EXPECT_EQ(props().broken_code() < 0, c.content != nullptr);
     }
 }
 

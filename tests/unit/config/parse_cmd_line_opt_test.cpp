@@ -180,4 +180,39 @@ TEST(ParseCmdLineOpt, SecondCallStartsAFreshScan) {
     EXPECT_EQ(args.count, 0);
 }
 
+// A program that names its long options takes those, --help and --version,
+// and refuses every other long option, abbreviated or not.
+TEST(ParseCmdLineOptFor, TakesOnlyTheNamedLongOptions) {
+    const struct {
+        const char* name;
+        std::vector<std::string> words;
+        const char* accepted;
+        int status;
+    } cases[] = {
+        {"named option", {"vunreg", "--dryrun", "obj"}, "age dryrun", 0},
+        {"named option with value", {"vunreg", "--age", "5", "obj"}, "age dryrun", 0},
+        {"help always", {"vunreg", "--help"}, "", 0},
+        {"version always", {"vunreg", "--version"}, nullptr, 0},
+        {"other option", {"vrmtrash", "--dryrun"}, "orphan age", USER_INPUT_OPTION_ERR},
+        {"abbreviation of another option", {"vrmtrash", "--dry"}, "orphan age", USER_INPUT_OPTION_ERR},
+        {"none named", {"vmv", "a", "b", "--dryrun"}, nullptr, USER_INPUT_OPTION_ERR},
+        {"empty list", {"vmv", "--age", "3", "a", "b"}, "", USER_INPUT_OPTION_ERR},
+        {"a prefix of a named one is not it", {"vunreg", "--dry", "obj"}, "dryrun_x age", SYS_INVALID_INPUT_PARAM},
+        {"unknown name in the list", {"vunreg", "obj"}, "age bogus", SYS_INVALID_INPUT_PARAM},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        command_line line(c.words);
+        GrixArguments args;
+        EXPECT_EQ(parseCmdLineOptFor(line.argc(), line.argv(), unreg_letters, c.accepted, &args), c.status);
+    }
+    command_line line({"vunreg", "--age", "5", "--dryrun", "-r", "obj"});
+    GrixArguments args;
+    ASSERT_EQ(parseCmdLineOptFor(line.argc(), line.argv(), unreg_letters, " age  dryrun ", &args), 0);
+    EXPECT_EQ(args.ageMinutes, 5);
+    EXPECT_EQ(args.dryrun, 1);
+    EXPECT_EQ(args.recursive, 1);
+    EXPECT_EQ(line.operand(), "obj");
+}
+
 } // namespace

@@ -55,8 +55,9 @@ class ObfFileTest : public ::testing::Test {
             savedHome_ = h;
         }
         setenv("HOME", home_.c_str(), 1);
-        // Keep the user's own settings out of the path lookup.
-        setenv("TEVRA_ENVIRONMENT_FILE", (home_ / "no_such_environment.json").c_str(), 1);
+        // Keep the user's own settings out of the path lookup: the default
+        // environment file of the temporary home, which does not exist.
+        setenv("TEVRA_ENVIRONMENT_FILE", (home_ / ".tevra" / "tevra_environment.json").c_str(), 1);
         unsetenv("TEVRA_AUTHENTICATION_FILE");
         fs::create_directory(home_ / ".tevra");
         authFile_ = home_ / ".tevra" / ".tevraA";
@@ -315,6 +316,7 @@ TEST_F(ObfFileTest, RemoveAsksUnlessQuiet) {
 
 TEST_F(ObfFileTest, EveryFileOperationNeedsHome) {
     unsetenv("HOME");
+    unsetenv("TEVRA_ENVIRONMENT_FILE");
     int status = 0;
     EXPECT_EQ(readPw(&status), "");
     EXPECT_EQ(status, ENVIRONMENT_VAR_HOME_NOT_DEFINED);
@@ -326,6 +328,51 @@ TEST_F(ObfFileTest, EveryFileOperationNeedsHome) {
 TEST_F(ObfFileTest, MissingDirectoryFailsToOpen) {
     fs::remove_all(home_ / ".tevra");
     EXPECT_EQ(obfSavePw(1, 0, 0, "secret"), FILE_AUTH_ERROR);
+}
+
+// Two accounts on one machine: an environment file named apart from the
+// default one keeps its password beside it, so that setting up the second
+// account leaves the first one's password alone. A password file named
+// outright wins over both.
+TEST_F(ObfFileTest, NamedEnvironmentFileKeepsItsPasswordBesideIt) {
+    const fs::path second = home_ / "second" / "env.json";
+    fs::create_directories(second.parent_path());
+    ASSERT_EQ(obfSavePw(1, 0, 0, "first secret"), 0);
+
+    struct location_case {
+        const char* what;
+        std::string environment_file;
+        std::string authentication_file;
+        fs::path expected;
+    };
+    const location_case cases[] = {
+        {"the default file", (home_ / ".tevra" / "tevra_environment.json").string(), "", authFile_},
+        {"the default file spelt otherwise", (home_ / ".tevra" / ".." / ".tevra" / "tevra_environment.json").string(),
+         "", authFile_},
+        {"another file", second.string(), "", second.string() + ".tevraA"},
+        {"a password file named outright", second.string(), (home_ / "chosen").string(), home_ / "chosen"},
+    };
+    for (const location_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("TEVRA_ENVIRONMENT_FILE", c.environment_file.c_str(), 1);
+        if (c.authentication_file.empty()) {
+            unsetenv("TEVRA_AUTHENTICATION_FILE");
+        } else {
+            setenv("TEVRA_AUTHENTICATION_FILE", c.authentication_file.c_str(), 1);
+        }
+        char path[MAX_NAME_LEN] = "";
+        ASSERT_EQ(obfiGetEnvFilePath(path), 0);
+        EXPECT_EQ(fs::path(path), c.expected);
+    }
+
+    setenv("TEVRA_ENVIRONMENT_FILE", second.c_str(), 1);
+    unsetenv("TEVRA_AUTHENTICATION_FILE");
+    ASSERT_EQ(obfSavePw(1, 0, 0, "second secret"), 0);
+    int status = 1;
+    EXPECT_EQ(readPw(&status), "second secret");
+    setenv("TEVRA_ENVIRONMENT_FILE", (home_ / ".tevra" / "tevra_environment.json").c_str(), 1);
+    EXPECT_EQ(readPw(&status), "first secret");
+    EXPECT_EQ(status, 0);
 }
 
 } // namespace

@@ -29,11 +29,11 @@ TEST(progress_report, timing_lines)
     };
     const timing_case cases[] = {
         {"/z/c/file", 10 * 1048576, at(0, 0), at(2, 500000),
-         "   file                           10.000 MB | 2.500 sec | 4 thr |  4.000 MB/s\n"},
+         "   file                           10.000 MiB | 2.500 sec | 4 thr |  4.000 MiB/s\n"},
         {"/z/c/removed", -1, at(0, 0), at(1, 0), "   removed                    1.000 sec\n"},
         // Microseconds borrow a second.
         {"/z/c/borrow", -1, at(1, 900000), at(3, 100000), "   borrow                     1.200 sec\n"},
-        {"/z/c/empty", 0, at(0, 0), at(0, 0), "   empty                           0.000 MB | 0.000 sec | 4 thr |  0.000 MB/s\n"},
+        {"/z/c/empty", 0, at(0, 0), at(0, 0), "   empty                           0.000 MiB | 0.000 sec | 4 thr |  0.000 MiB/s\n"},
         {"/z/c/a-name-longer-than-twenty-five", -1, at(0, 0), at(0, 0), "   a-name-longer-than-twenty  0.000 sec\n"},
     };
     for (const timing_case& c : cases) {
@@ -49,7 +49,7 @@ TEST(progress_report, timing_lines)
     const timeval end = at(1, 0);
     CaptureStdout();
     printTiming(&conn, "/z/f", -1, local.c_str(), &start, &end);
-    EXPECT_EQ("   f                               1.000 MB | 1.000 sec | 4 thr |  1.000 MB/s\n", GetCapturedStdout());
+    EXPECT_EQ("   f                               1.000 MiB | 1.000 sec | 4 thr |  1.000 MiB/s\n", GetCapturedStdout());
 }
 
 TEST(progress_report, no_sync_lines)
@@ -57,8 +57,8 @@ TEST(progress_report, no_sync_lines)
     CaptureStdout();
     printNoSync("/z/c/same", 2 * 1048576, "a match");
     printNoSync("nameonly", -5, "age");
-    EXPECT_EQ("   same                            2.000 MB --- a match no sync required \n"
-              "   nameonly                        0.000 MB --- age no sync required \n",
+    EXPECT_EQ("   same                            2.000 MiB --- a match no sync required \n"
+              "   nameonly                        0.000 MiB --- age no sync required \n",
               GetCapturedStdout());
 }
 
@@ -73,7 +73,7 @@ TEST(progress_report, the_report_of_a_file_in_progress_ends_when_it_is_done)
     vCommandProgStat(&progress);
     const std::string line = GetCapturedStdout();
     // A file of size 0 shows 0 %, not "nan".
-    EXPECT_EQ(0u, line.find("empty - 0.000/0.000 MB -  0.00% done   ")) << line;
+    EXPECT_EQ(0u, line.find("empty - 0.000/0.000 MiB -  0.00% done   ")) << line;
     EXPECT_EQ(2, progress.flag);
     CaptureStdout();
     vCommandProgStat(&progress);
@@ -89,8 +89,8 @@ TEST(progress_report, the_report_of_a_file_in_progress_ends_when_it_is_done)
     CaptureStdout();
     vCommandProgStat(&start);
     const std::string report = GetCapturedStdout();
-    EXPECT_EQ(0u, report.find("1/4 - 25.00% of files done   1.000/4.000 MB - 25.00% of file sizes done\n"
-                              "Processing plain - 1.000 MB   "))
+    EXPECT_EQ(0u, report.find("1/4 - 25.00% of files done   1.000/4.000 MiB - 25.00% of file sizes done\n"
+                              "Processing plain - 1.000 MiB   "))
         << report;
 }
 

@@ -2,6 +2,7 @@
 // prompts that go with them.
 #include "obf_internal.hpp"
 
+#include <tevra/environment_properties.hpp>
 #include <tevra/error_codes.h>
 #include <tevra/grix_env.h>
 #include <tevra/limits.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@ namespace tevra::obf {
 namespace {
 
 constexpr char kAuthFileUnderHome[] = ".tevra/.tevraA";
+constexpr char kAuthFileBesideEnvironment[] = ".tevraA";
 constexpr int kMaxGivenPasswordLen = 50;
 // Room for the longest accepted password, the temporary marker and the header.
 constexpr int kTextBufSize = kLineBufSize + sizeof(OBF_TEMPORARY_PW_MARKER);
@@ -65,6 +68,16 @@ int obfiGetEnvFilePath(char* path) {
             return USER_STRLEN_TOOLONG;
         }
         std::strcpy(path, name);
+        return 0;
+    }
+    // A second account on the machine has an environment file of its own:
+    // its password goes beside it, not over the first account's.
+    if (const std::string named = named_json_environment_file(); !named.empty()) {
+        const std::string beside = named + kAuthFileBesideEnvironment;
+        if (beside.size() >= MAX_NAME_LEN) {
+            return USER_STRLEN_TOOLONG;
+        }
+        std::memcpy(path, beside.c_str(), beside.size() + 1);
         return 0;
     }
     const char* home = std::getenv("HOME");

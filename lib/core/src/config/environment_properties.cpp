@@ -19,7 +19,33 @@ namespace {
 // Appended by text concatenation: its leading "/" is the separator.
 const std::string TEVRA_JSON_ENV_FILE = "/.tevra/tevra_environment.json";
 
+// Where an environment file that is there but cannot be loaded is recorded.
+const std::string UNUSABLE_FILE_KEY = "tevra_environment_file_unusable";
+const std::string FAILURE_KEY = "tevra_environment_file_failure";
+
 } // namespace
+
+std::string named_json_environment_file() {
+    const char* named = std::getenv(to_env(CFG_TEVRA_ENVIRONMENT_FILE_KW).c_str());
+    if (named == nullptr || *named == '\0') {
+        return {};
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') {
+        return named;
+    }
+    // The same file under another spelling ("~/.tevra/../.tevra/...") is the
+    // default one still.
+    namespace fs = boost::filesystem;
+    boost::system::error_code given_error;
+    boost::system::error_code standard_error;
+    const fs::path given = fs::weakly_canonical(fs::absolute(named), given_error);
+    const fs::path standard = fs::weakly_canonical(std::string(home) + TEVRA_JSON_ENV_FILE, standard_error);
+    if (!given_error && !standard_error && given == standard) {
+        return {};
+    }
+    return named;
+}
 
 error get_json_environment_file(std::string& env_file, std::string& session_file) {
     const std::string parent_pid = std::to_string(getppid());
@@ -62,6 +88,8 @@ environment_properties& environment_properties::instance() {
 environment_properties::environment_properties() { capture(); }
 
 void environment_properties::capture() {
+    config_props_.remove(UNUSABLE_FILE_KEY);
+    config_props_.remove(FAILURE_KEY);
     std::string env_file;
     std::string session_file;
     error found = get_json_environment_file(env_file, session_file);
@@ -76,8 +104,15 @@ void environment_properties::capture() {
         return;
     }
 
+    if (const error loaded = config_props_.load(env_file); !loaded.ok()) {
+        // Said by whoever reads the settings: a broken file is not a missing
+        // one.
+        tevra::log(loaded);
+        config_props_.set<std::string>(UNUSABLE_FILE_KEY, env_file);
+        config_props_.set<int>(FAILURE_KEY, static_cast<int>(loaded.code()));
+        return;
+    }
     try {
-        capture_json(env_file);
         config_props_.set<std::string>(CFG_TEVRA_ENVIRONMENT_FILE_KW, env_file);
         try {
             capture_json(session_file);
@@ -98,5 +133,15 @@ void environment_properties::capture_json(const std::string& file) {
 }
 
 void environment_properties::remove(const std::string& key) { config_props_.remove(key); }
+
+std::string environment_properties::broken_file() const {
+    std::string file;
+    return config_props_.get(UNUSABLE_FILE_KEY, file).ok() ? file : std::string();
+}
+
+int environment_properties::broken_code() const {
+    int code = 0;
+    return config_props_.get(FAILURE_KEY, code).ok() ? code : 0;
+}
 
 } // namespace tevra

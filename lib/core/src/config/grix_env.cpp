@@ -212,6 +212,15 @@ int fill_environment(grixEnv* env, bool verbose) {
         }
 
         std::memset(env, 0, sizeof *env);
+        if (loaded) {
+            const environment_properties& properties = environment_properties::instance();
+            if (const std::string broken = properties.broken_file(); !broken.empty()) {
+                // Defaults in place of a file the user wrote would connect
+                // somewhere else, or nowhere, for a reason nobody sees.
+                copy_text(env->grixEnvFile, sizeof env->grixEnvFile, broken);
+                return properties.broken_code() < 0 ? properties.broken_code() : SYS_INVALID_INPUT_PARAM;
+            }
+        }
         int status = 0;
         for (const env_field& field : env_fields) {
             std::string value;

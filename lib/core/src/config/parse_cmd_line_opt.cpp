@@ -169,11 +169,47 @@ bool letter_takes_value(const std::string& letters, int letter) {
     return at != std::string::npos && at + 1 < letters.size() && letters[at + 1] == ':';
 }
 
-std::vector<option> getopt_long_table() {
+// The blank-separated names of a list ("age dryrun").
+std::vector<std::string> names_of(const char* list) {
+    std::vector<std::string> names;
+    std::string name;
+    for (const char* at = list != nullptr ? list : ""; ; ++at) {
+        if (*at != ' ' && *at != '\0') {
+            name += *at;
+            continue;
+        }
+        if (!name.empty()) {
+            names.push_back(name);
+            name.clear();
+        }
+        if (*at == '\0') {
+            return names;
+        }
+    }
+}
+
+bool named_in(const std::vector<std::string>& names, const char* name) {
+    for (const std::string& n : names) {
+        if (n == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every program prints its usage and its release.
+bool always_accepted(const long_option& entry) { return entry.flag == &A::help || entry.flag == &A::version; }
+
+// The getopt table of the long options a program accepts: all of them, or
+// --help, --version and those named in accepted.
+std::vector<option> getopt_long_table(bool all, const std::vector<std::string>& accepted) {
     std::vector<option> table;
     table.reserve(long_option_count + 1);
     for (std::size_t i = 0; i < long_option_count; ++i) {
         const long_option& entry = long_options[i];
+        if (!all && !always_accepted(entry) && !named_in(accepted, entry.name)) {
+            continue;
+        }
         table.push_back({entry.name, takes_value(entry.value) ? required_argument : no_argument, nullptr,
                          long_option_base + static_cast<int>(i)});
     }
@@ -181,20 +217,30 @@ std::vector<option> getopt_long_table() {
     return table;
 }
 
-} // namespace
-
-extern "C" int parseCmdLineOpt(int argc, char** argv, const char* optionLetters, int includeLong,
-                               GrixArguments* args) {
-    if (args == nullptr || argv == nullptr || optionLetters == nullptr || argc < 1) {
-        return USER__NULL_INPUT_ERR;
+// A name in a program's list that the parser does not know is a fault of
+// the program, said at its first run.
+int check_long_names(const std::vector<std::string>& accepted) {
+    for (const std::string& name : accepted) {
+        bool known = false;
+        for (const long_option& entry : long_options) {
+            known = known || name == entry.name;
+        }
+        if (!known) {
+            std::fprintf(stderr, "parseCmdLineOptFor: no long option --%s\n", name.c_str());
+            return SYS_INVALID_INPUT_PARAM;
+        }
     }
+    return 0;
+}
+
+int parse_options(int argc, char** argv, const char* optionLetters, const std::vector<option>& longs,
+                  GrixArguments* args) {
     *args = GrixArguments{};
 
     // A leading ':' makes getopt report a missing value apart from an unknown
     // option, and keeps its own messages off: ours name the program.
     std::string letters = ":";
     letters += (optionLetters[0] == ':') ? optionLetters + 1 : optionLetters;
-    const std::vector<option> longs = includeLong ? getopt_long_table() : std::vector<option>{{nullptr, 0, nullptr, 0}};
     // Messages name the program as its user typed it, without its directory.
     const char* program = argv[0] ? argv[0] : "";
     if (const char* slash = std::strrchr(program, '/')) {
@@ -244,4 +290,29 @@ extern "C" int parseCmdLineOpt(int argc, char** argv, const char* optionLetters,
         }
     }
     return status;
+}
+
+} // namespace
+
+extern "C" int parseCmdLineOpt(int argc, char** argv, const char* optionLetters, int includeLong,
+                               GrixArguments* args) {
+    if (args == nullptr || argv == nullptr || optionLetters == nullptr || argc < 1) {
+        return USER__NULL_INPUT_ERR;
+    }
+    return parse_options(argc, argv, optionLetters,
+                         includeLong ? getopt_long_table(true, {}) : std::vector<option>{{nullptr, 0, nullptr, 0}},
+                         args);
+}
+
+extern "C" int parseCmdLineOptFor(int argc, char** argv, const char* optionLetters, const char* longOptions,
+                                  GrixArguments* args) {
+    if (args == nullptr || argv == nullptr || optionLetters == nullptr || argc < 1) {
+        return USER__NULL_INPUT_ERR;
+    }
+    const std::vector<std::string> accepted = names_of(longOptions);
+    if (const int status = check_long_names(accepted); status < 0) {
+        *args = GrixArguments{};
+        return status;
+    }
+    return parse_options(argc, argv, optionLetters, getopt_long_table(false, accepted), args);
 }

@@ -55,7 +55,7 @@ int connect_stream(const portalOprOut_t* portal)
 // Opens the local file of one stream; every stream has its own descriptor so
 // that each has its own file position. A get to standard output (one stream)
 // writes to a copy of descriptor 1, after what stdio holds.
-int open_local(const portal_direction& dir, const char* path, int streamNum)
+int open_local(const portal_direction& dir, rcComm_t* conn, const char* path, int streamNum)
 {
     int fd;
     if (dir.get && tevra::transfer::is_standard_output(path)) {
@@ -72,7 +72,7 @@ int open_local(const portal_direction& dir, const char* path, int streamNum)
         fd = open(path, O_WRONLY);
     }
     if (fd < 0) {
-        const int status = UNIX_FILE_OPEN_ERR - errno;
+        const int status = tevra::transfer::local_errno_failure(conn, UNIX_FILE_OPEN_ERR);
         grixLogError(LOG_ERROR, status, "cannot open file %s", path);
         return status;
     }
@@ -121,7 +121,7 @@ int run_single_stream(const portal_direction& dir, rcComm_t* conn, const portalO
     if (sock < 0) {
         return sock;
     }
-    const int fd = open_local(dir, locFilePath, 0);
+    const int fd = open_local(dir, conn, locFilePath, 0);
     if (fd < 0) {
         mySockClose(sock);
         return fd;
@@ -152,7 +152,7 @@ int run_parallel_streams(const portal_direction& dir, rcComm_t* conn, const port
             join_all(workers);
             return sock;
         }
-        const int fd = open_local(dir, locFilePath, j);
+        const int fd = open_local(dir, conn, locFilePath, j);
         if (fd < 0) {
             pending = fd;
             mySockClose(sock);
@@ -186,7 +186,9 @@ int run_parallel_streams(const portal_direction& dir, rcComm_t* conn, const port
         }
     }
     if (pending < 0) {
-        return pending;
+        // A local file that could not be written or read is the cause; the
+        // streams that broke off after it are its consequence.
+        return conn->localFailure < 0 ? conn->localFailure : pending;
     }
     if (!total_matches(total, dataSize)) {
         grixLog(LOG_ERROR, dir.total_mismatch_format, static_cast<long long>(total),

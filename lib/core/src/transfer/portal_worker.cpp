@@ -131,7 +131,7 @@ void stream_worker::run()
             if (header.offset != current) {
                 current = header.offset;
                 if (lseek(file_, static_cast<off_t>(current), SEEK_SET) < 0) {
-                    fail(UNIX_FILE_LSEEK_ERR - errno);
+                    fail(tevra::transfer::local_errno_failure(conn_, UNIX_FILE_LSEEK_ERR));
                     grixLogError(LOG_ERROR, stream_->status, "%s: lseek to %lld error, status = %d", name_,
                                  static_cast<long long>(current), stream_->status);
                     break;
@@ -152,7 +152,11 @@ void stream_worker::run()
     }
     buffer_.reset();
     if (get_) {
-        close(file_);
+        // The range's bytes are down only once the file is closed.
+        const int finished = tevra::transfer::finish_local(conn_, file_, stream_->status);
+        if (finished < 0 && stream_->status >= 0) {
+            fail(finished);
+        }
         close(sock_);
     }
     else {
@@ -189,7 +193,8 @@ int64_t stream_worker::put_chunk(int64_t remaining)
     unsigned char* const text = buffer_.get() + frame;
     const int count = myRead(file_, text, want, nullptr, nullptr);
     if (count != want) {
-        fail(SYS_COPY_LEN_ERR - errno);
+        // The local file: shorter than announced, or unreadable.
+        fail(tevra::transfer::local_failure(conn_, SYS_COPY_LEN_ERR - errno));
         grixLogError(LOG_ERROR, stream_->status, "rcPartialDataPut: toPut %lld, bytesRead %d",
                      static_cast<long long>(remaining), count);
         return -1;
@@ -271,10 +276,10 @@ int64_t stream_worker::get_chunk(int64_t remaining)
         }
         plain_len = static_cast<int>(decrypted);
     }
-    const int written = myWrite(file_, plain_bytes, plain_len, nullptr);
-    if (written != plain_len) {
-        fail(SYS_COPY_LEN_ERR - errno);
-        grixLogError(LOG_ERROR, stream_->status, "rcPartialDataGet: toWrite %d, bytesWritten %d", plain_len, written);
+    if (const int status = tevra::transfer::write_local(conn_, file_, plain_bytes, static_cast<size_t>(plain_len));
+        status < 0) {
+        fail(status);
+        grixLogError(LOG_ERROR, status, "rcPartialDataGet: cannot write %d bytes", plain_len);
         return -1;
     }
     return plain_len;

@@ -169,10 +169,11 @@ int rcDataObjPut(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
     if (!conn || !dataObjInp || !locFilePath) {
         return USER__NULL_INPUT_ERR;
     }
+    clear_local_failure(conn);
     if (dataObjInp->dataSize <= 0) {
         dataObjInp->dataSize = getFileSize(locFilePath);
         if (dataObjInp->dataSize < 0) {
-            return USER_FILE_DOES_NOT_EXIST;
+            return local_failure(conn, USER_FILE_DOES_NOT_EXIST);
         }
     }
     addKeyVal(&dataObjInp->condInput, DATA_SIZE_KW, std::to_string(dataObjInp->dataSize).c_str());
@@ -257,6 +258,7 @@ int rcDataObjGet(rcComm_t* conn, DataObjInp* dataObjInp, char* locFilePath)
     if (!conn || !dataObjInp || !locFilePath) {
         return USER__NULL_INPUT_ERR;
     }
+    clear_local_failure(conn);
     if (is_standard_output(locFilePath)) {
         // The bytes must arrive in order: the server answers in the reply, on
         // the request connection or with one stream.
@@ -342,7 +344,7 @@ int fillBBufWithFile(rcComm_t* conn, bytesBuf_t* myBBuf, char* locFilePath, int6
     }
     const int fd = open(locFilePath, O_RDONLY);
     if (fd < 0) {
-        status = UNIX_FILE_OPEN_ERR - errno;
+        status = local_errno_failure(conn, UNIX_FILE_OPEN_ERR);
         grixLogError(LOG_ERROR, status, "cannot open file %s", locFilePath);
         return status;
     }
@@ -361,7 +363,7 @@ int fillBBufWithFile(rcComm_t* conn, bytesBuf_t* myBBuf, char* locFilePath, int6
     if (count != size) {
         // A file that shrank since it was measured: never send stale bytes as
         // its contents.
-        status = count < 0 ? count : UNIX_FILE_READ_ERR - errno;
+        status = local_failure(conn, count < 0 ? count : UNIX_FILE_READ_ERR - errno);
         grixLogError(LOG_ERROR, status, "fillBBufWithFile: read %d of %d bytes of %s", count, size, locFilePath);
         clearBBuf(myBBuf);
         return status;
@@ -374,34 +376,26 @@ int getIncludeFile(rcComm_t* conn, bytesBuf_t* dataObjOutBBuf, char* locFilePath
     if (!conn || !dataObjOutBBuf || !locFilePath) {
         return USER__NULL_INPUT_ERR;
     }
-    const int length = dataObjOutBBuf->len;
-    int written = 0;
-    if (is_standard_output(locFilePath)) {
-        if (length <= 0) {
-            return 0;
-        }
-        written = std::fwrite(dataObjOutBBuf->buf, static_cast<size_t>(length), 1, stdout) == 1 ? length : 0;
-    }
-    else {
-        const int fd = open(locFilePath, O_WRONLY | O_CREAT | O_TRUNC, 0640);
+    const int length = dataObjOutBBuf->len > 0 ? dataObjOutBBuf->len : 0;
+    int fd = STDOUT_FILENO;
+    if (!is_standard_output(locFilePath)) {
+        fd = open(locFilePath, O_WRONLY | O_CREAT | O_TRUNC, 0640);
         if (fd < 0) {
-            const int status = UNIX_FILE_OPEN_ERR - errno;
+            const int status = local_errno_failure(conn, UNIX_FILE_OPEN_ERR);
             grixLogError(LOG_ERROR, status, "cannot open file %s", locFilePath);
             return status;
         }
-        if (length <= 0) {
-            close(fd);
-            return 0;
-        }
-        written = myWrite(fd, dataObjOutBBuf->buf, length, nullptr);
-        close(fd);
     }
-    if (written == length) {
-        conn->transStat.bytesWritten = written;
-        return 0;
+    // Every byte written and the file closed (standard output flushed), or
+    // the failure with the system's reason: a full disk is not a download.
+    int status = write_local(conn, fd, dataObjOutBBuf->buf, static_cast<size_t>(length));
+    status = finish_local(conn, fd, status);
+    if (status < 0) {
+        grixLogError(LOG_ERROR, status, "getIncludeFile: cannot write %d bytes to %s", length, locFilePath);
+        return status;
     }
-    grixLog(LOG_ERROR, "getIncludeFile: Read %d bytes, Wrote %d bytes. errno = %d\n ", length, written, errno);
-    return SYS_COPY_LEN_ERR;
+    conn->transStat.bytesWritten = length;
+    return 0;
 }
 
 } // extern "C"

@@ -11,6 +11,7 @@
 
 #include <tevra/connection.h>
 #include <tevra/error_codes.h>
+#include <tevra/error_name.h>
 #include <tevra/grix_env.h>
 #include <tevra/log.h>
 #include <tevra/runtime_util.h>
@@ -18,6 +19,7 @@
 #include <tevra/udp_blast.h>
 
 #include "core/src/transfer/rbudp_transfer.hpp"
+#include "core/src/transfer/transfer_internal.hpp"
 #include "udp_blast/rbudp_receiver.h"
 #include "udp_blast/rbudp_sender.h"
 
@@ -113,6 +115,11 @@ int rbudp_transfer(rcComm_t* conn, portalOprOut_t* portal, char* locFilePath, in
     }
     int64_t received = 0;
     const int status = receive(portal, locFilePath, 0, verbosity, 0, &received);
+    // The receiver's file codes are about the local file it writes.
+    if (const int64_t base = getTevraErrno(status);
+        status < 0 && (base == UNIX_FILE_OPEN_ERR || base == UNIX_FILE_WRITE_ERR)) {
+        local_failure(conn, status);
+    }
     if (status >= 0 && std::strcmp(locFilePath, "-") != 0) {
         received = getFileSize(locFilePath);
     }

@@ -196,7 +196,13 @@ int resume(const resume_direction& dir, rcComm_t* conn, FileRestartInfo* info)
         }
     }
     clearBBuf(&buf);
-    close(localFd);
+    if (dir.object_flags == O_RDONLY) {
+        // A resumed download is down only once its file is closed.
+        status = finish_local(conn, localFd, status);
+    }
+    else {
+        close(localFd);
+    }
     // The server checks the object at close (every byte present, the size,
     // the checksum): a refusal there is the outcome of the resume, and the
     // restart file must then stay for another try.
@@ -253,12 +259,11 @@ int writeLfRestartFile(char* infoFile, FileRestartInfo* info)
         freeBBuf(packed);
         return status;
     }
-    const ssize_t written = write(fd, packed->buf, static_cast<size_t>(packed->len));
-    status = written < 0 ? UNIX_FILE_WRITE_ERR - errno : static_cast<int>(written);
-    close(fd);
-    if (written >= 0 && written != packed->len) {
-        // A partial record would not unpack on resume.
-        status = UNIX_FILE_WRITE_ERR - errno;
+    // A partial record would not unpack on resume: every byte and the close
+    // are checked.
+    status = finish_local(nullptr, fd, write_local(nullptr, fd, packed->buf, static_cast<size_t>(packed->len)));
+    if (status >= 0) {
+        status = packed->len;
     }
     freeBBuf(packed);
     if (status < 0) {
@@ -405,11 +410,12 @@ int getSeg(rcComm_t* conn, int64_t toGet, int localFd, openedDataObjInp_t* dataO
             grixLog(LOG_ERROR, "getSeg: rcDataObjRead error. EOF reached. toRead = %d", want);
             return SYS_COPY_LEN_ERR;
         }
-        const int written = myWrite(localFd, dataObjReadInpBBuf->buf, count, nullptr);
-        if (written != count) {
-            grixLog(LOG_ERROR, "getSeg: Read %d bytes, Wrote %d bytes.\n ", count, written);
-            return SYS_COPY_LEN_ERR;
+        if (const int status = write_local(conn, localFd, dataObjReadInpBBuf->buf, static_cast<size_t>(count));
+            status < 0) {
+            grixLogError(LOG_ERROR, status, "getSeg: cannot write %d bytes", count);
+            return status;
         }
+        const int written = count;
         *writtenSinceUpdated += written;
         *dataSegLen += written;
         const int status = checkpoint_if_due(conn, writtenSinceUpdated, info,

@@ -39,27 +39,18 @@ constexpr loop_direction get_loop{"getFile", "getFile: totalWritten %lld dataSiz
                                   "getFile: Read %d bytes, Wrote %d bytes.\n ",
                                   "getFile: writeLfRestartFile for %s, status = %d", true};
 
-int open_local(const loop_direction& dir, const char* path)
+int open_local(const loop_direction& dir, rcComm_t* conn, const char* path)
 {
     if (dir.get && is_standard_output(path)) {
         return STDOUT_FILENO;
     }
     const int fd = dir.get ? open(path, O_WRONLY | O_CREAT | O_TRUNC, 0640) : open(path, O_RDONLY);
     if (fd < 0) {
-        const int status = UNIX_FILE_OPEN_ERR - errno;
+        const int status = local_errno_failure(conn, UNIX_FILE_OPEN_ERR);
         grixLogError(LOG_ERROR, status, "cannot open file %s", path);
         return status;
     }
     return fd;
-}
-
-// Writes count bytes to the local side; standard output goes through stdio.
-int write_local(int fd, const void* data, int count)
-{
-    if (fd == STDOUT_FILENO) {
-        return std::fwrite(data, static_cast<size_t>(count), 1, stdout) == 1 ? count : 0;
-    }
-    return myWrite(fd, data, count, nullptr);
 }
 
 // One loop of putFile or getFile over an open local descriptor.
@@ -136,7 +127,7 @@ int object_loop::next_chunk()
         if (count < 0) {
             // A read failure must not pass for the end of the file.
             grixLogError(LOG_ERROR, count, "putFile: read of the local file failed, status = %d", count);
-            return count;
+            return local_failure(conn_, count);
         }
         if (count == 0) {
             return 0;
@@ -159,10 +150,9 @@ int object_loop::next_chunk()
     if (count == 0) {
         return 0;
     }
-    const int written = write_local(fd_, buf_.buf, count);
-    if (written != count) {
-        grixLog(LOG_ERROR, dir_.short_write_format, count, written);
-        return SYS_COPY_LEN_ERR;
+    if (const int status = write_local(conn_, fd_, buf_.buf, static_cast<size_t>(count)); status < 0) {
+        grixLogError(LOG_ERROR, status, dir_.short_write_format, count, 0);
+        return status;
     }
     return count;
 }
@@ -203,7 +193,7 @@ int run_loop(const loop_direction& dir, rcComm_t* conn, int l1descInx, char* loc
     if (!conn || !locFilePath) {
         return USER__NULL_INPUT_ERR;
     }
-    const int fd = open_local(dir, locFilePath);
+    const int fd = open_local(dir, conn, locFilePath);
     if (fd < 0) {
         return fd;
     }
@@ -220,12 +210,12 @@ int run_loop(const loop_direction& dir, rcComm_t* conn, int l1descInx, char* loc
         initFileRestart(conn, locFilePath, objPath, dataSize, fd == STDOUT_FILENO ? 0 : 1);
         status = object_loop(dir, conn, l1descInx, fd, chunk, dataSize).run();
     }
-    if (fd == STDOUT_FILENO) {
-        std::fflush(stdout);
+    // A put only read the file; a get's bytes are not down until the file
+    // is closed (standard output flushed).
+    if (dir.get) {
+        return finish_local(conn, fd, status);
     }
-    else {
-        close(fd);
-    }
+    close(fd);
     return status;
 }
 

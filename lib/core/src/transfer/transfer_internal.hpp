@@ -3,6 +3,7 @@
 #ifndef TEVRA_CORE_TRANSFER_INTERNAL_HPP
 #define TEVRA_CORE_TRANSFER_INTERNAL_HPP
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -44,6 +45,24 @@ std::mutex& stream_lock(const rcPortalTransferInp_t* stream);
 // storage). Returns the count read (0 at the end) or a negative code; a
 // reply that claims more bytes than asked for or than arrived is refused.
 int read_object_chunk(rcComm_t* conn, openedDataObjInp_t* readInp, bytesBuf_t* buf, int capacity, int len);
+
+// The local side of a put or get (local_side.cpp). A failure there marks
+// its code in conn->localFailure, so that callers tell it from a failure of
+// the server with the same code.
+//
+// Marks status (when negative) and returns it.
+int local_failure(rcComm_t* conn, int status);
+// Clears the mark when a put or get starts.
+void clear_local_failure(rcComm_t* conn);
+// base - errno (EIO when errno is 0), marked.
+int local_errno_failure(rcComm_t* conn, int base);
+// Writes len bytes to fd; STDOUT_FILENO goes through stdio and is flushed.
+// 0, or UNIX_FILE_WRITE_ERR - errno, marked.
+int write_local(rcComm_t* conn, int fd, const void* data, std::size_t len);
+// Ends the writing of fd: standard output is flushed, a file closed; a
+// failure of either is UNIX_FILE_WRITE_ERR - errno, marked. Returns status
+// when it is negative already, else the result.
+int finish_local(rcComm_t* conn, int fd, int status);
 
 } // namespace tevra::transfer
 
